@@ -1,0 +1,52 @@
+// The record layer: AES-256-GCM with a per-direction 64-bit message counter as nonce
+// (four zero bytes, then the counter big-endian) and no associated data.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+
+#include "common/bytes.h"
+#include "common/error.h"
+
+namespace pellux::proto {
+
+class RecordCipher {
+ public:
+  static constexpr std::size_t kTagSize = 16;
+  // GCM's limit on one message: 2^36 - 32 bytes of plaintext.
+  static constexpr std::uint64_t kMaxBody = (std::uint64_t{1} << 36) + 32;
+
+  explicit RecordCipher(std::span<const std::uint8_t, 32> key);
+  ~RecordCipher();
+  RecordCipher(RecordCipher&& other) noexcept;
+  RecordCipher& operator=(RecordCipher&& other) noexcept;
+  RecordCipher(const RecordCipher&) = delete;
+  RecordCipher& operator=(const RecordCipher&) = delete;
+
+  // Returns ciphertext ‖ tag. Fails with Protocol "nonce space exhausted" when the counter
+  // has reached 2^64 - 1 (a nonce is never reused).
+  std::expected<Bytes, ProtoError> seal(ByteView plaintext);
+
+  // Encrypts buf in place and writes the tag; the writer thread uses this to build a whole
+  // frame in one buffer without copying the payload twice.
+  std::expected<void, ProtoError> seal_in_place(std::span<std::uint8_t> buf,
+                                                std::span<std::uint8_t, kTagSize> tag);
+
+  // Opens ciphertext ‖ tag. The counter advances whether or not the body authenticates,
+  // so after a failure the stream cannot be resynchronised. Decrypt on a body shorter than
+  // 16 bytes, longer than kMaxBody, or with a wrong tag.
+  std::expected<Bytes, ProtoError> open(ByteView body);
+
+  std::uint64_t counter() const { return counter_; }
+  // Tests only: start from a given counter to reach the end of the nonce space.
+  void set_counter_for_testing(std::uint64_t value) { counter_ = value; }
+
+ private:
+  std::expected<void, ProtoError> next_nonce(ByteArray<12>& nonce);
+  void* handle_ = nullptr;  // gcry_cipher_hd_t
+  std::uint64_t counter_ = 0;
+};
+
+}  // namespace pellux::proto

@@ -1,0 +1,16 @@
+// The handshake's result, handed to the frame layer's split() and to the session.
+#pragma once
+
+#include "common/bytes.h"
+#include "crypto/record_cipher.h"
+
+namespace pellux::proto {
+
+struct SecureSession {
+  ByteArray<32> th2{};             // names the session and feeds the SAS
+  ByteArray<32> client_key{};      // the client's long-term Ed25519 public key
+  RecordCipher send;               // this side's sending direction
+  RecordCipher receive;            // this side's receiving direction
+};
+
+}  // namespace pellux::proto
