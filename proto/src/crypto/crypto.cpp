@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,9 @@ namespace {
   std::abort();
 }
 
-// Owns one s-expression; libgcrypt wipes the memory of released key expressions.
+// Owns one s-expression. libgcrypt zeroes a released expression only when it lives in its
+// secure memory, which init() turns off, so a private-key expression is released as soon
+// as the operation is done; its MPIs (the hashed scalar) are wiped by libgcrypt itself.
 class Sexp {
  public:
   Sexp() = default;
@@ -55,21 +58,14 @@ class Mpi {
   Mpi(const Mpi&) = delete;
   Mpi& operator=(const Mpi&) = delete;
   gcry_mpi_t get() const { return m_; }
+  gcry_mpi_t* out() {
+    gcry_mpi_release(m_);
+    m_ = nullptr;
+    return &m_;
+  }
 
  private:
   gcry_mpi_t m_;
-};
-
-class Point {
- public:
-  Point() : p_(gcry_mpi_point_new(0)) {}
-  ~Point() { gcry_mpi_point_release(p_); }
-  Point(const Point&) = delete;
-  Point& operator=(const Point&) = delete;
-  gcry_mpi_point_t get() const { return p_; }
-
- private:
-  gcry_mpi_point_t p_;
 };
 
 class MdHandle {
@@ -111,20 +107,13 @@ bool token_bytes(gcry_sexp_t parent, const char* name, std::uint8_t* out) {
   return true;
 }
 
-// p = 2^255 - 19 in little-endian order, for the canonical-encoding check of RFC 8032
-// section 5.1.3.
-constexpr std::uint8_t kFieldPrime[32] = {
-    0xed, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f};
-
-bool y_is_canonical(std::span<const std::uint8_t, 32> enc) {
-  // y is the low 255 bits; compare with p from the most significant byte down.
-  for (int i = 31; i >= 0; --i) {
-    std::uint8_t b = i == 31 ? static_cast<std::uint8_t>(enc[31] & 0x7f) : enc[i];
-    if (b != kFieldPrime[i]) return b < kFieldPrime[i];
-  }
-  return false;  // y == p
-}
+// libgcrypt 1.10.1 aborts the whole process ("mulm_25519: different sizes") when it
+// decodes an Ed25519 public key whose x or y coordinate is below 2^192: the value then has
+// fewer than four 64-bit limbs (both the Linux and the Windows builds use 64-bit limbs)
+// and its field multiplication refuses it with a fatal log_bug instead of an error. Such
+// keys arrive from the network (a client device key), so they are refused before
+// libgcrypt sees them. A genuine key has a coordinate that small with probability 2^-62.
+constexpr unsigned kMinCoordinateBits = 192;
 
 }  // namespace
 
@@ -295,22 +284,67 @@ Signature Ed25519Key::sign(ByteView message) const {
 
 bool ed25519_is_valid_public(std::span<const std::uint8_t, 32> public_key) {
   init();
-  // RFC 8032 section 5.1.3: y must be below p, x is recovered from y (there must be a
-  // square root), and x = 0 with the sign bit set is refused. libgcrypt's point decoding
-  // does the root; the two canonical-form rules are checked here.
-  if (!y_is_canonical(public_key)) return false;
-  EcContext ctx;
-  if (gcry_mpi_ec_new(ctx.out(), nullptr, "Ed25519") != 0) fatal("ed25519 context", 0);
-  Mpi enc(gcry_mpi_set_opaque_copy(nullptr, public_key.data(), 256));
-  Point point;
-  if (gcry_mpi_ec_decode_point(point.get(), enc.get(), ctx.get()) != 0) return false;
-  if (!gcry_mpi_ec_curve_point(point.get(), ctx.get())) return false;
-  if (public_key[31] & 0x80) {
-    Mpi x(gcry_mpi_new(0));
-    gcry_mpi_point_get(x.get(), nullptr, nullptr, point.get());
-    if (gcry_mpi_cmp_ui(x.get(), 0) == 0) return false;
+  // RFC 8032 section 5.1.3 decoding, on plain modular arithmetic (the key is public, so
+  // nothing here needs to be constant-time). libgcrypt's own Edwards decoding is not used:
+  // see kMinCoordinateBits.
+  const bool sign = (public_key[31] & 0x80) != 0;
+  ByteArray<32> be;  // y, big-endian, sign bit cleared
+  for (std::size_t i = 0; i < 32; ++i) be[i] = public_key[31 - i];
+  be[0] &= 0x7f;
+  Mpi y;
+  if (gcry_mpi_scan(y.out(), GCRYMPI_FMT_USG, be.data(), be.size(), nullptr) != 0) return false;
+
+  Mpi p(gcry_mpi_set_ui(nullptr, 1));
+  gcry_mpi_mul_2exp(p.get(), p.get(), 255);
+  gcry_mpi_sub_ui(p.get(), p.get(), 19);
+  if (gcry_mpi_cmp(y.get(), p.get()) >= 0) return false;  // non-canonical y
+
+  // d = -121665 / 121666 mod p
+  Mpi d(gcry_mpi_new(0)), t(gcry_mpi_new(0));
+  Mpi c121666(gcry_mpi_set_ui(nullptr, 121666)), c121665(gcry_mpi_set_ui(nullptr, 121665));
+  gcry_mpi_invm(t.get(), c121666.get(), p.get());
+  gcry_mpi_mulm(d.get(), c121665.get(), t.get(), p.get());
+  gcry_mpi_sub(d.get(), p.get(), d.get());
+
+  // x^2 = (y^2 - 1) / (d y^2 + 1)
+  Mpi one(gcry_mpi_set_ui(nullptr, 1)), y2(gcry_mpi_new(0)), u(gcry_mpi_new(0)),
+      v(gcry_mpi_new(0)), x2(gcry_mpi_new(0)), e(gcry_mpi_new(0));
+  gcry_mpi_mulm(y2.get(), y.get(), y.get(), p.get());
+  gcry_mpi_subm(u.get(), y2.get(), one.get(), p.get());
+  gcry_mpi_mulm(v.get(), d.get(), y2.get(), p.get());
+  gcry_mpi_addm(v.get(), v.get(), one.get(), p.get());
+  gcry_mpi_sub_ui(e.get(), p.get(), 2);
+  gcry_mpi_powm(t.get(), v.get(), e.get(), p.get());  // 1/v (v is never 0: d is a non-square)
+  gcry_mpi_mulm(x2.get(), u.get(), t.get(), p.get());
+
+  if (gcry_mpi_cmp_ui(x2.get(), 0) == 0) {
+    // x = 0: only y = 1 and y = -1 get here. The encoding is valid without the sign bit,
+    // but the coordinate is below kMinCoordinateBits all the same.
+    return false;
   }
-  return true;
+  // Euler's criterion: x^2 must be a square.
+  gcry_mpi_sub_ui(e.get(), p.get(), 1);
+  gcry_mpi_rshift(e.get(), e.get(), 1);
+  gcry_mpi_powm(t.get(), x2.get(), e.get(), p.get());
+  if (gcry_mpi_cmp_ui(t.get(), 1) != 0) return false;
+
+  // The root: x = x2^((p+3)/8), times sqrt(-1) = 2^((p-1)/4) when that squares to -x2.
+  Mpi x(gcry_mpi_new(0));
+  gcry_mpi_add_ui(e.get(), p.get(), 3);
+  gcry_mpi_rshift(e.get(), e.get(), 3);
+  gcry_mpi_powm(x.get(), x2.get(), e.get(), p.get());
+  gcry_mpi_mulm(t.get(), x.get(), x.get(), p.get());
+  if (gcry_mpi_cmp(t.get(), x2.get()) != 0) {
+    Mpi two(gcry_mpi_set_ui(nullptr, 2)), i(gcry_mpi_new(0));
+    gcry_mpi_sub_ui(e.get(), p.get(), 1);
+    gcry_mpi_rshift(e.get(), e.get(), 2);
+    gcry_mpi_powm(i.get(), two.get(), e.get(), p.get());
+    gcry_mpi_mulm(x.get(), x.get(), i.get(), p.get());
+  }
+  if (gcry_mpi_test_bit(x.get(), 0) != static_cast<int>(sign)) gcry_mpi_sub(x.get(), p.get(), x.get());
+
+  return gcry_mpi_get_nbits(x.get()) > kMinCoordinateBits &&
+         gcry_mpi_get_nbits(y.get()) > kMinCoordinateBits;
 }
 
 bool ed25519_verify(std::span<const std::uint8_t, 32> public_key, ByteView message,

@@ -1,5 +1,10 @@
 // The cryptographic primitives the protocol and the host use, on libgcrypt for every OS:
 // SHA-256, HMAC-SHA256, HKDF-SHA256, X25519, Ed25519 and the system's secure random source.
+//
+// Threads: every function may be called from any thread; an Ed25519Key may be shared
+// read-only (sign is const) and a Sha256 belongs to one thread. A failure of libgcrypt on
+// well-formed input (out of memory, a broken library) aborts the process with a message on
+// standard error: none of these operations can fail otherwise.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +21,9 @@ using Hash256 = ByteArray<32>;
 using PublicKey = ByteArray<32>;
 using Signature = ByteArray<64>;
 
-// Initialises libgcrypt once per process (version check, secure memory off, finished).
-// Every function below calls it; calling it again is cheap.
+// Initialises libgcrypt once per process (version check, secure memory off, finished),
+// safely from several threads at once. Every function below calls it; calling it again is
+// cheap. Code that calls libgcrypt directly must call it first.
 void init();
 
 Hash256 sha256(ByteView data);
@@ -40,7 +46,8 @@ Hash256 hmac_sha256(ByteView key, ByteView message);
 
 // RFC 5869 with SHA-256.
 Hash256 hkdf_extract(ByteView salt, ByteView ikm);
-// Writes out.size() bytes (at most 255 * 32) of HKDF-Expand(prk, info).
+// Writes out.size() bytes of HKDF-Expand(prk, info); more than 255 * 32 bytes is a
+// programming error and aborts.
 void hkdf_expand(ByteView prk, ByteView info, std::span<std::uint8_t> out);
 
 // Fills the buffer from the system's secure random source.
@@ -71,12 +78,18 @@ class Ed25519Key {
   PublicKey public_{};
 };
 
-// True when the 32 bytes decode to a point on the curve.
+// True when the 32 bytes are the canonical encoding of a curve point (RFC 8032 section
+// 5.1.3: y below p, x recoverable, no "negative zero" x). Also false for the few points
+// with a coordinate below 2^192, which libgcrypt 1.10.1 cannot take without aborting the
+// process; a real key is one of them with probability 2^-62.
 bool ed25519_is_valid_public(std::span<const std::uint8_t, 32> public_key);
+// Checks the key with ed25519_is_valid_public first, so any 32 bytes from a peer are safe
+// to pass. Never hand a peer's key to libgcrypt's EdDSA functions another way.
 bool ed25519_verify(std::span<const std::uint8_t, 32> public_key, ByteView message,
                     std::span<const std::uint8_t, 64> signature);
 
-// Constant-time comparison of two equal-length buffers.
+// Constant-time comparison of two equal-length buffers (buffers of different lengths are
+// unequal at once: lengths are not secret).
 bool equal_ct(ByteView a, ByteView b);
 
 }  // namespace pellux::proto::crypto

@@ -92,10 +92,11 @@ std::expected<Bytes, ProtoError> RecordCipher::seal(ByteView plaintext) {
   if (auto ok = next_nonce(nonce); !ok) return std::unexpected(ok.error());
   const std::size_t n = plaintext.size();
   if (n > kMaxPlaintext || handle_ == nullptr) return std::unexpected(encrypt_failed());
-  // One allocation; the plaintext is copied into it piece by piece and each piece is
-  // encrypted in place while it is still in the first-level cache, so the payload crosses
-  // memory once on the way in and once on the way out, as with libgcrypt in place. GCM
-  // takes any number of calls whose lengths are multiples of the block size before the last.
+  // One allocation and no copy: libgcrypt encrypts from the caller's plaintext straight
+  // into the new buffer. The buffer grows a piece at a time, so the zero-fill that
+  // std::vector insists on lands in the first-level cache just before libgcrypt overwrites
+  // it, instead of being one more pass over the whole record. GCM takes any number of calls
+  // whose lengths are multiples of the block size before the last.
   constexpr std::size_t kPiece = 16 * 1024;
   Bytes out;
   out.reserve(n + kTagSize);
@@ -103,9 +104,8 @@ std::expected<Bytes, ProtoError> RecordCipher::seal(ByteView plaintext) {
   if (!set_nonce(h, nonce)) return std::unexpected(encrypt_failed());
   for (std::size_t done = 0; done < n;) {
     std::size_t len = std::min(kPiece, n - done);
-    out.insert(out.end(), plaintext.begin() + static_cast<std::ptrdiff_t>(done),
-               plaintext.begin() + static_cast<std::ptrdiff_t>(done + len));
-    if (gcry_cipher_encrypt(h, out.data() + done, len, nullptr, 0) != 0) {
+    out.resize(done + len);
+    if (gcry_cipher_encrypt(h, out.data() + done, len, plaintext.data() + done, len) != 0) {
       return std::unexpected(encrypt_failed());
     }
     done += len;

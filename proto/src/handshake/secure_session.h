@@ -9,8 +9,10 @@ namespace pellux::proto {
 struct SecureSession {
   ByteArray<32> th2{};             // names the session and feeds the SAS
   ByteArray<32> client_key{};      // the client's long-term Ed25519 public key
-  RecordCipher send;               // this side's sending direction
-  RecordCipher receive;            // this side's receiving direction
+  // This side's two directions: on the host send is the host-to-client cipher and
+  // receive the client-to-host one; on a client the other way round.
+  RecordCipher send;
+  RecordCipher receive;
 };
 
 }  // namespace pellux::proto

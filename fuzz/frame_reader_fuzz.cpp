@@ -1,0 +1,99 @@
+// Feeds arbitrary bytes to a FrameReader over a memory source.
+//
+// Byte 0 chooses the mode:
+//   bit 0  0: the rest is the raw byte stream (exercises the length and tag checks);
+//          1: the rest is cut into plaintexts that the harness seals with the reader's key,
+//             so the fuzzer reaches past the tag check (empty plaintexts, kind mapping);
+//             each piece is one length byte n and then n bytes; n = 255 instead inserts the
+//             next 4 bytes as a raw length prefix, to mix valid and broken frames
+//   bit 1  lowers the reader's maximum to the unauthorized 16,448
+//   bits 2-7  read size of the memory source (0 = unlimited), to cut reads anywhere
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+
+#include "crypto/record_cipher.h"
+#include "frame/byte_source.h"
+#include "frame/frame_reader.h"
+
+using namespace pellux::proto;
+
+namespace {
+
+ByteArray<32> fixed_key() {
+  ByteArray<32> k{};
+  for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(0xA5 ^ i);
+  return k;
+}
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t mode = data[0];
+  ByteView rest(data + 1, size - 1);
+  const bool sealed = (mode & 1) != 0;
+  const std::size_t chunk = (mode >> 2) == 0 ? SIZE_MAX : (mode >> 2);
+
+  Bytes stream;
+  std::deque<Bytes> expected;  // plaintexts of the sealed frames, in order
+  bool expectations_valid = true;  // a raw prefix desynchronises what follows
+  if (!sealed) {
+    stream.assign(rest.begin(), rest.end());
+  } else {
+    RecordCipher seal(fixed_key());
+    std::size_t i = 0;
+    while (i < rest.size()) {
+      std::size_t n = rest[i++];
+      if (n == 255) {
+        std::size_t m = std::min<std::size_t>(4, rest.size() - i);
+        stream.insert(stream.end(), rest.begin() + i, rest.begin() + i + m);
+        i += m;
+        expectations_valid = false;
+        continue;
+      }
+      n = std::min(n, rest.size() - i);
+      ByteView plain = rest.subspan(i, n);
+      i += n;
+      auto body = seal.seal(plain);
+      check(body.has_value());
+      std::uint8_t prefix[4];
+      put_u32_be(prefix, static_cast<std::uint32_t>(body->size()));
+      stream.insert(stream.end(), prefix, prefix + 4);
+      append(stream, *body);
+      if (expectations_valid) expected.emplace_back(plain.begin(), plain.end());
+    }
+  }
+
+  FrameReader reader(std::make_unique<MemorySource>(std::move(stream), chunk),
+                     RecordCipher(fixed_key()));
+  if (mode & 2) reader.set_max_body(FrameReader::kUnauthorizedMaxBody);
+  for (;;) {
+    auto m = reader.read();
+    if (!m) {
+      // Every frame the harness sealed (all far below either maximum) is delivered until
+      // the stream ends or an empty plaintext stops the reader.
+      if (sealed && expectations_valid) {
+        check(expected.empty() ? m.error().kind() == ProtoError::Kind::Closed
+                               : expected.front().empty() && m.error().text() == "protocol: empty");
+      }
+      break;
+    }
+    if (sealed && expectations_valid && !expected.empty()) {
+      const Bytes& p = expected.front();
+      check(!p.empty());
+      check(m->kind == kind_from_byte(p[0]));
+      check(m->payload.size() == p.size() - 1 &&
+            std::equal(m->payload.begin(), m->payload.end(), p.begin() + 1));
+      expected.pop_front();
+    }
+  }
+  return 0;
+}

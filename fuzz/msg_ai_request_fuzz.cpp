@@ -1,0 +1,4 @@
+// Fuzzes the AiRequest reader (client to host).
+#include "msg_fuzz_common.h"
+
+PELLUX_MSG_FUZZ_TARGET(AiRequest)

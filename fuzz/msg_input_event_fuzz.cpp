@@ -1,0 +1,4 @@
+// Fuzzes the InputEvent reader (client to host).
+#include "msg_fuzz_common.h"
+
+PELLUX_MSG_FUZZ_TARGET(InputEvent)

@@ -1,0 +1,4 @@
+// Fuzzes the PairRequest reader (client to host).
+#include "msg_fuzz_common.h"
+
+PELLUX_MSG_FUZZ_TARGET(PairRequest)

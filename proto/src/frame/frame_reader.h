@@ -1,0 +1,68 @@
+// The receive half of a connection after the handshake: reads secure frames and opens them
+// into messages.
+//
+// Secure frame: 4-byte big-endian body length L, then L body bytes; the body is the sealed
+// record (ciphertext ‖ 16-byte tag) of the plaintext kind byte ‖ payload.
+//
+// Threads: one thread (the session thread) reads. Lifetime: owns its byte source (the
+// socket's own handle after split) and the receive cipher.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+
+#include "common/bytes.h"
+#include "common/error.h"
+#include "crypto/record_cipher.h"
+#include "frame/byte_source.h"
+#include "msg/kind.h"
+
+namespace pellux::proto {
+
+struct Message {
+  MessageKind kind = MessageKind::Unknown;
+  Bytes payload;
+};
+
+class FrameReader {
+ public:
+  static constexpr std::size_t kReadBufferSize = 1'048'576;
+  static constexpr std::uint32_t kDefaultMaxBody = 67'108'864;
+  // The host's receive maximum until the device is authorized.
+  static constexpr std::uint32_t kUnauthorizedMaxBody = 16'448;
+
+  FrameReader(std::unique_ptr<ByteSource> source, RecordCipher receive);
+  FrameReader(FrameReader&&) noexcept = default;
+  FrameReader& operator=(FrameReader&&) noexcept = default;
+
+  // The largest body length the following reads accept.
+  void set_max_body(std::uint32_t max_body) { max_body_ = max_body; }
+  std::uint32_t max_body() const { return max_body_; }
+
+  // Reads one message. Errors: Protocol "frame length L" for L = 0 or L above the maximum;
+  // Decrypt when the body does not open (bodies under 16 bytes included); Protocol "empty"
+  // for an empty plaintext; Closed for end of stream anywhere, between frames included;
+  // Io from the source. After an error the reader is unusable (the stream position and the
+  // cipher's counter are lost) and the connection ends.
+  std::expected<Message, ProtoError> read();
+
+  ByteSource& source() { return *source_; }
+
+ private:
+  // Copies exactly out.size() bytes through the read buffer.
+  std::expected<void, ProtoError> read_exact(std::span<std::uint8_t> out);
+  // Appends exactly n bytes to body, growing it only as bytes arrive.
+  std::expected<void, ProtoError> read_body(Bytes& body, std::size_t n);
+  std::expected<void, ProtoError> refill();
+
+  std::unique_ptr<ByteSource> source_;
+  RecordCipher receive_;
+  Bytes buffer_;
+  std::size_t read_pos_ = 0;
+  std::size_t fill_pos_ = 0;
+  std::uint32_t max_body_ = kDefaultMaxBody;
+};
+
+}  // namespace pellux::proto
