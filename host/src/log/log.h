@@ -51,7 +51,9 @@ class Logger {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
   enum class Stderr : bool { off, on };
-  static std::chrono::system_clock::time_point system_time() { return std::chrono::system_clock::now(); }
+  static std::chrono::system_clock::time_point system_time() {
+    return std::chrono::system_clock::now();
+  }
 
   explicit Logger(Clock clock = system_time, Stderr to_stderr = Stderr::on);
   Logger(const Logger&) = delete;

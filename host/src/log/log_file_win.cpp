@@ -33,8 +33,9 @@ LogFile& LogFile::operator=(LogFile&& other) noexcept {
 bool LogFile::open_append(const std::filesystem::path& path, LogFile& out) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA makes every write land at the current end of
   // the file, the Windows counterpart of O_APPEND.
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   out = LogFile();
   out.handle_ = reinterpret_cast<std::intptr_t>(h);

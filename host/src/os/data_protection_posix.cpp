@@ -83,8 +83,10 @@ using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
 struct ItemAttributes {
   std::string item;
   Attributes table;
-  explicit ItemAttributes(std::string id) : item(std::move(id)), table(g_hash_table_new(g_str_hash, g_str_equal)) {
-    g_hash_table_insert(table.get(), const_cast<char*>("application"), const_cast<char*>(kApplication));
+  explicit ItemAttributes(std::string id)
+      : item(std::move(id)), table(g_hash_table_new(g_str_hash, g_str_equal)) {
+    g_hash_table_insert(table.get(), const_cast<char*>("application"),
+                        const_cast<char*>(kApplication));
     g_hash_table_insert(table.get(), const_cast<char*>("item"), item.data());
   }
 };
@@ -97,7 +99,8 @@ class Deadline {
   Deadline() : cancellable_(g_cancellable_new()) {
     watchdog_ = std::thread([this] {
       std::unique_lock lock(mutex_);
-      if (!done_cv_.wait_for(lock, kKeyringWait, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+      if (!done_cv_.wait_for(lock, kKeyringWait, [this] { return done_; }))
+        g_cancellable_cancel(cancellable_);
     });
   }
   ~Deadline() {
@@ -152,15 +155,17 @@ std::string random_item_id() {
 std::expected<void, std::string> keyring_store(const std::string& item, proto::ByteView plaintext,
                                                std::string_view description) {
   ItemAttributes attributes(item);
-  SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(plaintext.data()),
-                                        static_cast<gssize>(plaintext.size()), "application/octet-stream");
+  SecretValue* value =
+      secret_value_new(reinterpret_cast<const gchar*>(plaintext.data()),
+                       static_cast<gssize>(plaintext.size()), "application/octet-stream");
   std::string label(description);
   GErrorHolder error;
   gboolean stored = FALSE;
   {
     Deadline deadline;
-    stored = secret_password_storev_binary_sync(key_schema(), attributes.table.get(), SECRET_COLLECTION_DEFAULT,
-                                                label.c_str(), value, deadline.get(), &error.error);
+    stored = secret_password_storev_binary_sync(key_schema(), attributes.table.get(),
+                                                SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                deadline.get(), &error.error);
   }
   secret_value_unref(value);
   if (!stored) return std::unexpected(reason_of(error.error));
@@ -173,7 +178,8 @@ struct ParsedBlob {
 };
 
 std::optional<ParsedBlob> parse(proto::ByteView blob) {
-  if (blob.size() < kHeaderSize || proto::as_text(blob.first(kMagic.size())) != kMagic) return std::nullopt;
+  if (blob.size() < kHeaderSize || proto::as_text(blob.first(kMagic.size())) != kMagic)
+    return std::nullopt;
   ParsedBlob parsed{blob[4], blob.subspan(kHeaderSize)};
   if (parsed.kind == kKindFile) return parsed;
   if (parsed.kind == kKindKeyring && parsed.payload.size() == kItemIdDigits) {
@@ -195,7 +201,8 @@ proto::SecretBytes tagged(std::uint8_t kind, proto::ByteView payload) {
 
 }  // namespace
 
-std::expected<proto::SecretBytes, std::string> protect(proto::ByteView plaintext, std::string_view description,
+std::expected<proto::SecretBytes, std::string> protect(proto::ByteView plaintext,
+                                                       std::string_view description,
                                                        const DataProtectionLog& log) {
   std::optional<std::string> unavailable = missing_session_bus();
   if (!unavailable) {
@@ -205,7 +212,8 @@ std::expected<proto::SecretBytes, std::string> protect(proto::ByteView plaintext
     unavailable = stored.error();
   }
   if (log && !g_fallback_reported.exchange(true)) {
-    log(fmt::format("keyring not available ({}): the host key is kept in an owner-only file", *unavailable));
+    log(fmt::format("keyring not available ({}): the host key is kept in an owner-only file",
+                    *unavailable));
   }
   return tagged(kKindFile, plaintext);
 }
@@ -221,7 +229,8 @@ std::expected<proto::SecretBytes, std::string> unprotect(proto::ByteView blob) {
   SecretValue* value = nullptr;
   {
     Deadline deadline;
-    value = secret_password_lookupv_binary_sync(key_schema(), attributes.table.get(), deadline.get(), &error.error);
+    value = secret_password_lookupv_binary_sync(key_schema(), attributes.table.get(),
+                                                deadline.get(), &error.error);
   }
   if (value == nullptr) {
     if (error.error == nullptr) return std::unexpected(std::string("keyring: item not found"));
@@ -229,7 +238,8 @@ std::expected<proto::SecretBytes, std::string> unprotect(proto::ByteView blob) {
   }
   gsize length = 0;
   const gchar* secret = secret_value_get(value, &length);
-  proto::SecretBytes plaintext(proto::ByteView(reinterpret_cast<const std::uint8_t*>(secret), length));
+  proto::SecretBytes plaintext(
+      proto::ByteView(reinterpret_cast<const std::uint8_t*>(secret), length));
   secret_value_unref(value);  // libsecret keeps the value in non-pageable memory it wipes
   return plaintext;
 }

@@ -72,7 +72,8 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   // A temporary left by an earlier crash is replaced. Removing it first lets O_EXCL below
   // guarantee that the file we fill is one we just created with our mode, never an existing
   // file or a planted symbolic link whose permissions we would inherit.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(failure("remove", tmp, errno));
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(failure("remove", tmp, errno));
   const mode_t perms = mode == Private::yes ? 0600 : 0666;
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms));
   if (fd.get() < 0) return std::unexpected(failure("create", tmp, errno));
@@ -105,7 +106,8 @@ std::expected<proto::SecretBytes, std::string> read_file(const std::filesystem::
   if (fd.get() < 0) return std::unexpected(failure("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(failure("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("read {}: not a regular file", path.string()));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(fmt::format("read {}: not a regular file", path.string()));
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_size) {
     return std::unexpected(fmt::format("read {}: larger than {} bytes", path.string(), max_size));
   }

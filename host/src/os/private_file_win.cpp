@@ -15,12 +15,14 @@ namespace {
 
 std::string system_text(DWORD err) {
   char* buffer = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, err, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-  std::string text = n != 0 && buffer != nullptr ? std::string(buffer, n) : fmt::format("error {}", err);
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, err, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  std::string text =
+      n != 0 && buffer != nullptr ? std::string(buffer, n) : fmt::format("error {}", err);
   if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
   return text;
@@ -51,13 +53,15 @@ struct LocalFreer {
 // the file does not inherit the folder's entries (the Windows counterpart of mode 0600).
 std::expected<std::unique_ptr<void, LocalFreer>, DWORD> owner_only_descriptor() {
   HANDLE raw_token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return std::unexpected(GetLastError());
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token))
+    return std::unexpected(GetLastError());
   Handle token(raw_token);
   DWORD size = 0;
   GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   if (size == 0) return std::unexpected(GetLastError());
   auto buffer = std::make_unique<std::uint8_t[]>(size);
-  if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) return std::unexpected(GetLastError());
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size))
+    return std::unexpected(GetLastError());
   const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.get());
   wchar_t* sid_text = nullptr;
   if (!ConvertSidToStringSidW(user->User.Sid, &sid_text)) return std::unexpected(GetLastError());
@@ -66,7 +70,8 @@ std::expected<std::unique_ptr<void, LocalFreer>, DWORD> owner_only_descriptor() 
   sddl += L")";
   LocalFree(sid_text);
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
     return std::unexpected(GetLastError());
   }
   return std::unique_ptr<void, LocalFreer>(descriptor);
@@ -95,9 +100,11 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     descriptor = std::move(*made);
     attributes.lpSecurityDescriptor = descriptor.get();
   }
-  Handle file(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, mode == Private::yes ? &attributes : nullptr,
-                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return std::unexpected(failure("create", tmp, GetLastError()));
+  Handle file(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0,
+                          mode == Private::yes ? &attributes : nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE)
+    return std::unexpected(failure("create", tmp, GetLastError()));
 
   auto discard = [&](std::string_view step, DWORD err) {
     std::string text = failure(step, tmp, err);
@@ -109,7 +116,8 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   while (done < bytes.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr)) return discard("write", GetLastError());
+    if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr))
+      return discard("write", GetLastError());
     done += written;
   }
   if (!FlushFileBuffers(file.get())) return discard("flush", GetLastError());
@@ -129,11 +137,14 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 
 std::expected<proto::SecretBytes, std::string> read_file(const std::filesystem::path& path,
                                                          std::size_t max_size) {
-  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return std::unexpected(failure("open", path, GetLastError()));
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE)
+    return std::unexpected(failure("open", path, GetLastError()));
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.get(), &size)) return std::unexpected(failure("stat", path, GetLastError()));
+  if (!GetFileSizeEx(file.get(), &size))
+    return std::unexpected(failure("stat", path, GetLastError()));
   if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > max_size) {
     return std::unexpected(fmt::format("read {}: larger than {} bytes", display(path), max_size));
   }
@@ -142,7 +153,8 @@ std::expected<proto::SecretBytes, std::string> read_file(const std::filesystem::
   while (got < out.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(out.size() - got, 1u << 30));
     DWORD n = 0;
-    if (!ReadFile(file.get(), out.data() + got, chunk, &n, nullptr)) return std::unexpected(failure("read", path, GetLastError()));
+    if (!ReadFile(file.get(), out.data() + got, chunk, &n, nullptr))
+      return std::unexpected(failure("read", path, GetLastError()));
     if (n == 0) break;
     got += n;
   }

@@ -21,10 +21,13 @@ namespace crypto = proto::crypto;
 constexpr std::size_t kMaxKeyFile = 64u << 10;
 constexpr std::uint8_t kMarker = 1;
 
-std::filesystem::path key_path(const std::filesystem::path& folder) { return folder / kKeyFileName; }
+std::filesystem::path key_path(const std::filesystem::path& folder) {
+  return folder / kKeyFileName;
+}
 
 // The unprotected content of host.key, or nullopt when it cannot be read or unprotected.
-std::optional<proto::SecretBytes> read_plaintext(const std::filesystem::path& folder, const KeyProtection& protection) {
+std::optional<proto::SecretBytes> read_plaintext(const std::filesystem::path& folder,
+                                                 const KeyProtection& protection) {
   auto blob = os::read_file(key_path(folder), kMaxKeyFile);
   if (!blob) return std::nullopt;
   auto plaintext = protection.unprotect(blob->view());
@@ -34,9 +37,9 @@ std::optional<proto::SecretBytes> read_plaintext(const std::filesystem::path& fo
 
 // Protects `plaintext` and replaces host.key with it. Afterwards exactly one blob is in use:
 // the new one when the file was written (the replaced one is forgotten), else the old one.
-std::expected<void, std::string> replace_key_file(const std::filesystem::path& folder, proto::ByteView plaintext,
-                                                  const KeyProtection& protection,
-                                                  const std::optional<proto::SecretBytes>& old_blob) {
+std::expected<void, std::string> replace_key_file(
+    const std::filesystem::path& folder, proto::ByteView plaintext, const KeyProtection& protection,
+    const std::optional<proto::SecretBytes>& old_blob) {
   auto blob = protection.protect(plaintext);
   if (!blob) return std::unexpected(blob.error());
   auto written = os::write_file_atomic(key_path(folder), blob->view(), os::Private::yes);
@@ -44,7 +47,8 @@ std::expected<void, std::string> replace_key_file(const std::filesystem::path& f
     protection.forget(blob->view());
     return written;
   }
-  if (old_blob && !std::ranges::equal(old_blob->view(), blob->view())) protection.forget(old_blob->view());
+  if (old_blob && !std::ranges::equal(old_blob->view(), blob->view()))
+    protection.forget(old_blob->view());
   return {};
 }
 
@@ -61,13 +65,15 @@ HostKey HostKey::from_seed(std::span<const std::uint8_t, kSeedSize> seed) {
 
 std::string fingerprint_text(proto::ByteView public_key) {
   const crypto::Hash256 digest = crypto::sha256(public_key);
-  return fmt::format("{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}", digest[0], digest[1], digest[2],
-                     digest[3], digest[4], digest[5], digest[6], digest[7]);
+  return fmt::format("{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}", digest[0], digest[1],
+                     digest[2], digest[3], digest[4], digest[5], digest[6], digest[7]);
 }
 
 HostKey load_or_create(const std::filesystem::path& folder, const KeyProtection& protection) {
-  if (auto plaintext = read_plaintext(folder, protection); plaintext && plaintext->size() >= kSeedSize) {
-    return HostKey::from_seed(std::span<const std::uint8_t, kSeedSize>(plaintext->data(), kSeedSize));
+  if (auto plaintext = read_plaintext(folder, protection);
+      plaintext && plaintext->size() >= kSeedSize) {
+    return HostKey::from_seed(
+        std::span<const std::uint8_t, kSeedSize>(plaintext->data(), kSeedSize));
   }
   proto::SecretArray<kSeedSize> seed;
   crypto::random_bytes(seed.span());
@@ -84,15 +90,16 @@ bool is_marked(const std::filesystem::path& folder, const KeyProtection& protect
   return plaintext && plaintext->size() == kSeedSize + 1 && plaintext->data()[kSeedSize] == kMarker;
 }
 
-std::expected<void, std::string> write_marked(const std::filesystem::path& folder, const HostKey& key,
-                                              const KeyProtection& protection) {
+std::expected<void, std::string> write_marked(const std::filesystem::path& folder,
+                                              const HostKey& key, const KeyProtection& protection) {
   proto::SecretBytes plaintext(kSeedSize + 1);
   const auto& seed = key.signing_key().seed();
   std::copy(seed.data(), seed.data() + kSeedSize, plaintext.data());
   plaintext.data()[kSeedSize] = kMarker;
   // The replaced blob is released only when it is one of ours (it unprotects).
   std::optional<proto::SecretBytes> old_blob;
-  if (auto blob = os::read_file(key_path(folder), kMaxKeyFile); blob && protection.unprotect(blob->view())) {
+  if (auto blob = os::read_file(key_path(folder), kMaxKeyFile);
+      blob && protection.unprotect(blob->view())) {
     old_blob = std::move(*blob);
   }
   return replace_key_file(folder, plaintext.view(), protection, old_blob);
@@ -121,7 +128,8 @@ std::string list_signature(const HostKey& key, const std::vector<TrustedClient>&
   std::copy(seed.data(), seed.data() + kSeedSize, keyed.data() + proto::kPairedListLabel.size());
   crypto::Hash256 list_key = crypto::sha256(keyed.view());
   keyed.wipe();
-  const crypto::Hash256 mac = crypto::hmac_sha256(list_key, proto::as_bytes(trusted_list_text(trusted)));
+  const crypto::Hash256 mac =
+      crypto::hmac_sha256(list_key, proto::as_bytes(trusted_list_text(trusted)));
   proto::secure_wipe(list_key.data(), list_key.size());
   return proto::hex_lower(mac);
 }
@@ -129,8 +137,9 @@ std::string list_signature(const HostKey& key, const std::vector<TrustedClient>&
 bool check_paired_list(const Settings& settings, const HostKey& key, bool marked) {
   if (!marked) return false;
   const std::string expected = list_signature(key, settings.trusted);
-  const bool same = settings.trusted_mac.size() == expected.size() &&
-                    crypto::equal_ct(proto::as_bytes(settings.trusted_mac), proto::as_bytes(expected));
+  const bool same =
+      settings.trusted_mac.size() == expected.size() &&
+      crypto::equal_ct(proto::as_bytes(settings.trusted_mac), proto::as_bytes(expected));
   return !same;
 }
 

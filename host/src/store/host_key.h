@@ -82,8 +82,9 @@ bool is_marked(const std::filesystem::path& folder,
 
 // Writes host.key as the seed followed by the marker byte 1, protected, and then releases
 // what the replaced blob held outside the file (its keyring item), if it was one of ours.
-std::expected<void, std::string> write_marked(const std::filesystem::path& folder, const HostKey& key,
-                                              const KeyProtection& protection = system_key_protection());
+std::expected<void, std::string> write_marked(
+    const std::filesystem::path& folder, const HostKey& key,
+    const KeyProtection& protection = system_key_protection());
 
 // M of the paired-list signature: the compact JSON array of the entries with exactly the keys
 // public_key, name, expires_at in this order, strings JSON-escaped, expires_at an integer or

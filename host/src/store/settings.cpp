@@ -54,14 +54,15 @@ std::optional<TrustedClient> read_client(const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
   if (!entry.contains("public_key") || !entry.contains("name")) return std::nullopt;
   TrustedClient client;
-  if (!read_string(entry, "public_key", client.public_key) || !read_string(entry, "name", client.name) ||
-      !read_expiry(entry, client.expires_at)) {
+  if (!read_string(entry, "public_key", client.public_key) ||
+      !read_string(entry, "name", client.name) || !read_expiry(entry, client.expires_at)) {
     return std::nullopt;
   }
   return client;
 }
 
-void append_line(std::string& out, std::string_view key, std::string_view value, bool last = false) {
+void append_line(std::string& out, std::string_view key, std::string_view value,
+                 bool last = false) {
   out += "  ";
   append_json_string(out, key);
   out += ": ";
@@ -104,10 +105,14 @@ std::optional<Settings> parse_settings(std::string_view text) {
   Settings s;
   bool ok = read_string(doc, "relay_address", s.relay_address) &&
             read_bool(doc, "pairing_enabled", s.pairing_enabled) &&
-            read_bool(doc, "sync_clipboard", s.sync_clipboard) && read_bool(doc, "keep_awake", s.keep_awake) &&
-            read_bool(doc, "receive_files", s.receive_files) && read_bool(doc, "upnp_consented", s.upnp_consented) &&
-            read_string(doc, "firewall_path", s.firewall_path) && read_string(doc, "firewall_asked", s.firewall_asked) &&
-            read_bool(doc, "support_mode", s.support_mode) && read_string(doc, "trusted_mac", s.trusted_mac);
+            read_bool(doc, "sync_clipboard", s.sync_clipboard) &&
+            read_bool(doc, "keep_awake", s.keep_awake) &&
+            read_bool(doc, "receive_files", s.receive_files) &&
+            read_bool(doc, "upnp_consented", s.upnp_consented) &&
+            read_string(doc, "firewall_path", s.firewall_path) &&
+            read_string(doc, "firewall_asked", s.firewall_asked) &&
+            read_bool(doc, "support_mode", s.support_mode) &&
+            read_string(doc, "trusted_mac", s.trusted_mac);
   if (!ok) return std::nullopt;
 
   if (auto it = doc.find("trusted"); it != doc.end()) {

@@ -33,9 +33,9 @@ inline constexpr std::string_view kSettingsFileName = "settings.json";
 
 // One paired device.
 struct TrustedClient {
-  std::string public_key;                 // client ID: 64 lower-case hex digits
-  std::string name;                       // device name given at pairing
-  std::optional<std::int64_t> expires_at; // none: permanent; else trusted until this Unix time
+  std::string public_key;                  // client ID: 64 lower-case hex digits
+  std::string name;                        // device name given at pairing
+  std::optional<std::int64_t> expires_at;  // none: permanent; else trusted until this Unix time
 
   bool operator==(const TrustedClient&) const = default;
 };

@@ -73,6 +73,8 @@ std::expected<void, std::string> SettingsStore::save() {
   return save_locked();
 }
 
-std::expected<void, std::string> SettingsStore::save_locked() { return store::save(folder_, settings_, protection_); }
+std::expected<void, std::string> SettingsStore::save_locked() {
+  return store::save(folder_, settings_, protection_);
+}
 
 }  // namespace pellux::host::store

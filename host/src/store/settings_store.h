@@ -29,7 +29,8 @@ namespace pellux::host::store {
 
 class SettingsStore {
  public:
-  SettingsStore(std::filesystem::path folder, Settings initial, UnixClock clock = system_unix_seconds,
+  SettingsStore(std::filesystem::path folder, Settings initial,
+                UnixClock clock = system_unix_seconds,
                 KeyProtection protection = system_key_protection());
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;

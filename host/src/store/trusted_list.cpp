@@ -8,7 +8,9 @@ namespace pellux::host::store {
 
 namespace {
 
-bool in_future(const TrustedClient& c, std::int64_t now) { return c.expires_at && now < *c.expires_at; }
+bool in_future(const TrustedClient& c, std::int64_t now) {
+  return c.expires_at && now < *c.expires_at;
+}
 
 }  // namespace
 
@@ -28,7 +30,9 @@ void extend_all(Settings& settings, std::int64_t now) {
   constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
   for (TrustedClient& c : settings.trusted) {
     // A hand-edited time near the end of the range saturates instead of overflowing.
-    if (in_future(c, now)) *c.expires_at = *c.expires_at > kLatest - kExtendSeconds ? kLatest : *c.expires_at + kExtendSeconds;
+    if (!in_future(c, now)) continue;
+    const std::int64_t t = *c.expires_at;
+    c.expires_at = t > kLatest - kExtendSeconds ? kLatest : t + kExtendSeconds;
   }
 }
 
@@ -38,7 +42,9 @@ void make_permanent(Settings& settings, std::int64_t now) {
   }
 }
 
-std::vector<TrustedClient> take_all(Settings& settings) { return std::exchange(settings.trusted, {}); }
+std::vector<TrustedClient> take_all(Settings& settings) {
+  return std::exchange(settings.trusted, {});
+}
 
 std::vector<TrustedClient> expire_due(Settings& settings, std::int64_t now, bool end_all) {
   std::vector<TrustedClient> removed;
@@ -52,7 +58,8 @@ std::vector<TrustedClient> expire_due(Settings& settings, std::int64_t now, bool
 }
 
 void add_device(Settings& settings, TrustedClient client) {
-  std::erase_if(settings.trusted, [&](const TrustedClient& c) { return c.public_key == client.public_key; });
+  std::erase_if(settings.trusted,
+                [&](const TrustedClient& c) { return c.public_key == client.public_key; });
   settings.trusted.push_back(std::move(client));
 }
 

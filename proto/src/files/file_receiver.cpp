@@ -69,7 +69,8 @@ std::optional<FileResult> FileReceiver::offer(const FileOffer& offer) {
 
   OsFile file;
   auto created = create_unique(
-      parts, [&](const std::string& candidate) { return name_taken(folder_ / path_from_utf8(candidate)); },
+      parts,
+      [&](const std::string& candidate) { return name_taken(folder_ / path_from_utf8(candidate)); },
       [&](const std::string& candidate) {
         auto opened = OsFile::create_new(folder_ / path_from_utf8(candidate));
         if (opened) {

@@ -79,8 +79,8 @@ void OsFile::close() {
 std::string_view mark_of_the_web_content() { return kZoneIdentifier; }
 
 bool write_mark_of_the_web(const std::filesystem::path& file) {
-  ScopedHandle h(::CreateFileW(zone_stream(file).c_str(), GENERIC_WRITE, 0, nullptr,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ScopedHandle h(::CreateFileW(zone_stream(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return false;
   return write_handle(h.get(), as_bytes(mark_of_the_web_content()));
 }

@@ -40,7 +40,7 @@ class OsFile {
   void close();
 
  private:
-  using Native = std::intptr_t;  // an fd on POSIX, a HANDLE on Windows
+  using Native = std::intptr_t;           // an fd on POSIX, a HANDLE on Windows
   static constexpr Native kInvalid = -1;  // also INVALID_HANDLE_VALUE
   explicit OsFile(Native handle) : handle_(handle) {}
   Native handle_ = kInvalid;

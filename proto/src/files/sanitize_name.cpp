@@ -21,14 +21,21 @@ std::size_t extension_dot(View name) {
 }
 
 bool invisible(char32_t c) {
-  return c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x180E ||
-         (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || c == 0xFEFF || c == 0xFFA0;
+  return c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0x3164 ||
+         c == 0xFEFF || c == 0xFFA0;
 }
 
 bool forbidden(char32_t c) {
   switch (c) {
-    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '|':
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '|':
       return true;
     default:
       return c < 0x20 || (c >= 0x7F && c <= 0x9F);
@@ -77,8 +84,8 @@ char32_t ascii_upper(char32_t c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A'
 bool device_name(std::u32string_view name) {
   std::u32string stem(name.substr(0, std::min(name.find('.'), name.size())));
   std::transform(stem.begin(), stem.end(), stem.begin(), ascii_upper);
-  static constexpr std::array<std::u32string_view, 6> kFixed = {U"CON", U"PRN",   U"AUX",
-                                                                 U"NUL", U"CONIN$", U"CONOUT$"};
+  static constexpr std::array<std::u32string_view, 6> kFixed = {U"CON", U"PRN",    U"AUX",
+                                                                U"NUL", U"CONIN$", U"CONOUT$"};
   if (std::find(kFixed.begin(), kFixed.end(), stem) != kFixed.end()) return true;
   return stem.size() == 4 && (stem.starts_with(U"COM") || stem.starts_with(U"LPT")) &&
          stem[3] >= '1' && stem[3] <= '9';

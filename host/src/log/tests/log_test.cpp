@@ -19,14 +19,16 @@ namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
 system_clock::time_point at_ns(long long ns) {
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(std::chrono::nanoseconds(ns)));
+  return system_clock::time_point(
+      std::chrono::duration_cast<system_clock::duration>(std::chrono::nanoseconds(ns)));
 }
 
 class TempFolder {
  public:
   TempFolder() {
     std::random_device rd;
-    path_ = fs::temp_directory_path() / ("pellux-log-test-" + std::to_string(rd()) + std::to_string(rd()));
+    path_ = fs::temp_directory_path() /
+            ("pellux-log-test-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(path_);
   }
   ~TempFolder() {
@@ -83,7 +85,10 @@ TEST(LogSafe, EscapesWhatCouldBreakOrForgeALine) {
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
       {"next\xc2\x85line", "next\\u0085line"},
-      {"a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", "a\\u2028b\\u2029c"},
+      {"a\xe2\x80\xa8"
+       "b\xe2\x80\xa9"
+       "c",
+       "a\\u2028b\\u2029c"},
       {"\xe2\x80\xa6", "\xe2\x80\xa6"},  // "…" is kept
       {"bad\xff\xc2", "bad\xff\xc2"},    // invalid UTF-8 cannot break a line: kept
   };
@@ -162,7 +167,8 @@ TEST(Logger, LinesFromSeveralThreadsNeverInterleave) {
     threads.emplace_back([&logger, t] {
       // Long lines make a torn write likely if the lock or the single write were missing.
       const std::string body(512, static_cast<char>('a' + t));
-      for (int i = 0; i < kLines; ++i) logger.log(std::to_string(t) + ":" + std::to_string(i) + ":" + body);
+      for (int i = 0; i < kLines; ++i)
+        logger.log(std::to_string(t) + ":" + std::to_string(i) + ":" + body);
     });
   }
   for (auto& th : threads) th.join();
@@ -170,7 +176,8 @@ TEST(Logger, LinesFromSeveralThreadsNeverInterleave) {
   std::set<std::string> expected;
   for (int t = 0; t < kThreads; ++t) {
     const std::string body(512, static_cast<char>('a' + t));
-    for (int i = 0; i < kLines; ++i) expected.insert("[0.042] " + std::to_string(t) + ":" + std::to_string(i) + ":" + body);
+    for (int i = 0; i < kLines; ++i)
+      expected.insert("[0.042] " + std::to_string(t) + ":" + std::to_string(i) + ":" + body);
   }
   std::istringstream in(read_all(folder.path() / "host.log"));
   std::set<std::string> seen;

@@ -25,11 +25,14 @@ class PrivateFileTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  static void put(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+  static void put(const fs::path& p, std::string_view text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
 
   static fs::path unique_dir() {
     std::random_device rd;
-    return fs::temp_directory_path() / ("pellux-private-file-test-" + std::to_string(rd()) + std::to_string(rd()));
+    return fs::temp_directory_path() /
+           ("pellux-private-file-test-" + std::to_string(rd()) + std::to_string(rd()));
   }
 
   fs::path dir_ = unique_dir();
@@ -77,7 +80,8 @@ TEST_F(PrivateFileTest, FailedRenameRemovesTheTemporary) {
 }
 
 TEST_F(PrivateFileTest, MissingFolderIsAnError) {
-  EXPECT_FALSE(write_file_atomic(dir_ / "missing" / "host.key", proto::as_bytes("k"), Private::yes));
+  EXPECT_FALSE(
+      write_file_atomic(dir_ / "missing" / "host.key", proto::as_bytes("k"), Private::yes));
 }
 
 TEST_F(PrivateFileTest, ReadFileReturnsTheWholeFileWithinItsLimit) {

@@ -52,7 +52,8 @@ TEST(HostKey, DerivedValuesOfAKnownSeed) {
 TEST(ListSignature, EmptyListIsTheMacOfTwoBrackets) {
   // Independently computed: HMAC-SHA256(SHA-256("pellux trusted list v1" ‖ seed), "[]").
   EXPECT_EQ(trusted_list_text({}), "[]");
-  EXPECT_EQ(list_signature(rfc_key(), {}), "31161602f7c192b742e7260f7acabe31e6d200f797fcd79164987648df5efc8f");
+  EXPECT_EQ(list_signature(rfc_key(), {}),
+            "31161602f7c192b742e7260f7acabe31e6d200f797fcd79164987648df5efc8f");
 }
 
 TEST(ListSignature, CompactListTextAndItsMac) {
@@ -63,28 +64,35 @@ TEST(ListSignature, CompactListTextAndItsMac) {
   EXPECT_EQ(trusted_list_text(list),
             "[{\"public_key\":\"" + list[0].public_key +
                 "\",\"name\":\"Anna’s \\\"iPhone\\\"\\n\",\"expires_at\":null},"
-                "{\"public_key\":\"" + list[1].public_key + "\",\"name\":\"Help\",\"expires_at\":1700001800}]");
+                "{\"public_key\":\"" +
+                list[1].public_key + "\",\"name\":\"Help\",\"expires_at\":1700001800}]");
   const std::vector<TrustedClient> golden = {
-      {"abababababababababababababababababababababababababababababababab", "Anna’s \"iPhone\"\n", std::nullopt},
+      {"abababababababababababababababababababababababababababababababab", "Anna’s \"iPhone\"\n",
+       std::nullopt},
       {"cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd", "Help", 1700001800},
   };
-  EXPECT_EQ(list_signature(rfc_key(), golden), "474169d266a873e470fb201deec65e5bd3a3bf1ab1f8e8b4c895bd9d3b0195c0");
+  EXPECT_EQ(list_signature(rfc_key(), golden),
+            "474169d266a873e470fb201deec65e5bd3a3bf1ab1f8e8b4c895bd9d3b0195c0");
 }
 
 TEST(ListSignature, EveryFieldIsCovered) {
   const HostKey key = rfc_key();
-  const std::vector<TrustedClient> base = {{std::string(64, 'a'), "iPhone", std::nullopt}, {std::string(64, 'b'), "iPad", 5}};
+  const std::vector<TrustedClient> base = {{std::string(64, 'a'), "iPhone", std::nullopt},
+                                           {std::string(64, 'b'), "iPad", 5}};
   const std::string mac = list_signature(key, base);
   std::vector<std::vector<TrustedClient>> changed(5, base);
-  changed[0][0].name = "iPhonf";               // one character of a name
-  changed[1][1].public_key.back() = 'c';       // one digit of a client ID
-  changed[2][1].expires_at = 6;                // a time limit
-  changed[3][0].expires_at = 0;                // permanent → time-limited
-  std::swap(changed[4][0], changed[4][1]);     // the order
-  for (std::size_t i = 0; i < changed.size(); ++i) EXPECT_NE(list_signature(key, changed[i]), mac) << i;
+  changed[0][0].name = "iPhonf";            // one character of a name
+  changed[1][1].public_key.back() = 'c';    // one digit of a client ID
+  changed[2][1].expires_at = 6;             // a time limit
+  changed[3][0].expires_at = 0;             // permanent → time-limited
+  std::swap(changed[4][0], changed[4][1]);  // the order
+  for (std::size_t i = 0; i < changed.size(); ++i)
+    EXPECT_NE(list_signature(key, changed[i]), mac) << i;
   // another key signs differently
   const proto::Bytes other(32, 7);
-  EXPECT_NE(list_signature(HostKey::from_seed(std::span<const std::uint8_t, 32>(other.data(), 32)), base), mac);
+  EXPECT_NE(
+      list_signature(HostKey::from_seed(std::span<const std::uint8_t, 32>(other.data(), 32)), base),
+      mac);
 }
 
 TEST(CheckPairedList, TamperingOnlyCountsWithAMarkedKey) {
@@ -152,7 +160,9 @@ TEST_F(KeyFiles, LongerPlaintextUsesItsFirst32Bytes) {
     proto::Bytes plain = hex(kSeedHex);
     plain.resize(32 + extra, 1);
     put_plaintext(plain);
-    EXPECT_EQ(proto::hex_lower(load_or_create(folder_.path(), protection_).public_key()), kPublicHex) << extra;
+    EXPECT_EQ(proto::hex_lower(load_or_create(folder_.path(), protection_).public_key()),
+              kPublicHex)
+        << extra;
     EXPECT_EQ(plaintext_on_disk(), plain) << "a usable file is left as it is";
   }
 }
@@ -163,7 +173,8 @@ TEST_F(KeyFiles, MarkedMeansExactly33BytesEndingInOne) {
     std::uint8_t last;
     bool marked;
   };
-  const Case cases[] = {{32, 0, false}, {33, 1, true}, {33, 0, false}, {33, 2, false}, {34, 1, false}};
+  const Case cases[] = {
+      {32, 0, false}, {33, 1, true}, {33, 0, false}, {33, 2, false}, {34, 1, false}};
   for (const auto& c : cases) {
     proto::Bytes plain(c.size, 9);
     plain.back() = c.last;
@@ -181,7 +192,8 @@ TEST_F(KeyFiles, WriteMarkedKeepsTheKeyAndReleasesTheOldBlob) {
   const std::string old_blob = testing::read_text(key_file());
   ASSERT_TRUE(write_marked(folder_.path(), key, protection_));
   EXPECT_TRUE(is_marked(folder_.path(), protection_));
-  proto::Bytes expected(key.signing_key().seed().span().begin(), key.signing_key().seed().span().end());
+  proto::Bytes expected(key.signing_key().seed().span().begin(),
+                        key.signing_key().seed().span().end());
   expected.push_back(1);
   EXPECT_EQ(plaintext_on_disk(), expected);
   EXPECT_EQ(load_or_create(folder_.path(), protection_).public_key(), key.public_key());
@@ -261,7 +273,9 @@ TEST_F(KeyFiles, ListEditedOutsideTheHostIsDroppedAtTheNextStart) {
   const auto file = folder_.path() / "settings.json";
   std::string text = testing::read_text(file);
   const std::string entry = "\"name\": \"iPhone\"";
-  text.replace(text.find(entry), entry.size(), "\"name\": \"iPhone\", \"x\": 1}, {\"public_key\": \"" + std::string(64, 'b') + "\", \"name\": \"intruder\"");
+  text.replace(text.find(entry), entry.size(),
+               "\"name\": \"iPhone\", \"x\": 1}, {\"public_key\": \"" + std::string(64, 'b') +
+                   "\", \"name\": \"intruder\"");
   testing::write_text(file, text);
   ASSERT_EQ(load(folder_.path()).trusted.size(), 2u);
   auto edited = start(folder_.path(), protection_);
@@ -281,7 +295,8 @@ TEST_F(KeyFiles, MismatchWithAnUnmarkedKeyIsNoTampering) {
   EXPECT_EQ(result.settings.trusted.size(), 1u);
   EXPECT_TRUE(is_marked(folder_.path(), protection_));
   EXPECT_EQ(proto::hex_lower(load_or_create(folder_.path(), protection_).public_key()), kPublicHex);
-  EXPECT_FALSE(start(folder_.path(), protection_).tampered) << "the next start finds the list signed";
+  EXPECT_FALSE(start(folder_.path(), protection_).tampered)
+      << "the next start finds the list signed";
 }
 
 }  // namespace

@@ -24,13 +24,15 @@ class StoreTest : public ::testing::Test {
   std::atomic<std::int64_t> now_{kStart};
 
   SettingsStore make(Settings initial) {
-    return SettingsStore(folder_.path(), std::move(initial), [this] { return now_.load(); }, fake_.protection());
+    return SettingsStore(
+        folder_.path(), std::move(initial), [this] { return now_.load(); }, fake_.protection());
   }
   std::filesystem::path file() const { return folder_.path() / "settings.json"; }
   // What the next start would see: the saved list and whether its signature holds.
   Settings on_disk() const { return load(folder_.path()); }
   bool signature_holds(const Settings& s) const {
-    return !check_paired_list(s, load_or_create(folder_.path(), fake_.protection()), /*marked=*/true);
+    return !check_paired_list(s, load_or_create(folder_.path(), fake_.protection()),
+                              /*marked=*/true);
   }
 };
 

@@ -9,8 +9,8 @@ namespace pellux::host::store {
 namespace {
 
 using testing::FakeProtection;
-using testing::TempFolder;
 using testing::read_text;
+using testing::TempFolder;
 using testing::write_text;
 
 const std::string kKeyA(64, 'a');
@@ -61,23 +61,13 @@ TEST(ParseSettings, NullAndAbsentExpiryAreBothPermanent) {
 
 TEST(ParseSettings, MalformedFilesAreRejectedWhole) {
   const char* cases[] = {
-      "",
-      "   ",
-      "{",
-      "not json",
-      "[]",
-      "null",
-      R"({"keep_awake": false} trailing)",
+      "", "   ", "{", "not json", "[]", "null", R"({"keep_awake": false} trailing)",
       // a paired device without one of its required keys
       R"({"keep_awake": false, "trusted": [{"name": "no key"}]})",
       R"({"trusted": [{"public_key": "k"}]})",
       // wrong types of known keys
-      R"({"keep_awake": "no"})",
-      R"({"pairing_enabled": 1})",
-      R"({"relay_address": null})",
-      R"({"trusted_mac": 5})",
-      R"({"trusted": {}})",
-      R"({"trusted": [5]})",
+      R"({"keep_awake": "no"})", R"({"pairing_enabled": 1})", R"({"relay_address": null})",
+      R"({"trusted_mac": 5})", R"({"trusted": {}})", R"({"trusted": [5]})",
       R"({"trusted": [{"public_key": 1, "name": "n"}]})",
       R"({"trusted": [{"public_key": "k", "name": null}]})",
       R"({"trusted": [{"public_key": "k", "name": "n", "expires_at": 1.5}]})",
@@ -94,7 +84,8 @@ TEST(SettingsText, GoldenPrettyPrintedFile) {
   s.pairing_enabled = false;
   s.receive_files = false;
   s.upnp_consented = true;
-  s.trusted = {{kKeyA, "Anna’s \"iPhone\"\n", std::nullopt}, {kKeyB, "Help \\ desk\t\x01", 1700001800}};
+  s.trusted = {{kKeyA, "Anna’s \"iPhone\"\n", std::nullopt},
+               {kKeyB, "Help \\ desk\t\x01", 1700001800}};
   s.firewall_path = "C:\\Program Files\\Pellux Remote\\PelluxRemoteHost.exe";
   s.firewall_asked = "1";
   s.support_mode = true;
@@ -148,10 +139,15 @@ TEST(SettingsText, GoldenDefaults) {
 
 TEST(SettingsText, IllFormedUtf8InANameStillSavesALoadableFile) {
   Settings s;
-  s.trusted = {{kKeyA, "bad\xff" "name", std::nullopt}};
+  s.trusted = {{kKeyA,
+                "bad\xff"
+                "name",
+                std::nullopt}};
   auto back = parse_settings(settings_text(s));
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->trusted[0].name, "bad\xEF\xBF\xBD" "name");
+  EXPECT_EQ(back->trusted[0].name,
+            "bad\xEF\xBF\xBD"
+            "name");
 }
 
 class SettingsFiles : public ::testing::Test {

@@ -32,11 +32,8 @@ TEST(TrustedList, TrustAndTimeLimitAroundTheBoundary) {
     bool time_limited;
   };
   const Case cases[] = {
-      {"future", true, true},
-      {"boundary", false, true},  // now == expires_at: time is up
-      {"past", false, true},
-      {"permanent", true, false},
-      {"unknown", false, false},
+      {"future", true, true}, {"boundary", false, true},  // now == expires_at: time is up
+      {"past", false, true},  {"permanent", true, false}, {"unknown", false, false},
   };
   const Settings s = mixed();
   for (const auto& c : cases) {

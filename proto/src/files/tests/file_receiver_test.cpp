@@ -21,7 +21,9 @@ void PrintTo(const FileResult& r, std::ostream* os) {
   *os << "{id " << r.id << ", name \"" << r.name << "\", ok " << r.ok << ", message "
       << (r.message ? "\"" + *r.message + "\"" : std::string("none")) << "}";
 }
-void PrintTo(const AbortedTransfer& a, std::ostream* os) { *os << "{" << a.id << ", " << a.name << "}"; }
+void PrintTo(const AbortedTransfer& a, std::ostream* os) {
+  *os << "{" << a.id << ", " << a.name << "}";
+}
 
 namespace {
 
@@ -91,8 +93,8 @@ class FileReceiverTest : public ::testing::Test {
     if (!mark) {
       const fs::path probe = root_ / "probe";
       write_file(probe, "");
-      ASSERT_FALSE(write_mark_of_the_web(probe)) << "the file system keeps marks, but "
-                                                 << file << " got none";
+      ASSERT_FALSE(write_mark_of_the_web(probe))
+          << "the file system keeps marks, but " << file << " got none";
       GTEST_SKIP() << "the file system under " << root_ << " keeps no marks";
     }
     EXPECT_EQ(*mark, mark_of_the_web_content());
@@ -131,8 +133,12 @@ TEST_F(FileReceiverTest, OfferedNamesAreSanitized) {
     std::string offered, created;
   };
   const Case cases[] = {
-      {"..\\..\\evil.exe", "evil.exe"}, {"../../etc/passwd", "passwd"}, {"a:b?.txt", "a_b_.txt"},
-      {"con.txt", "_con.txt"},          {"", "file"},                   {"...", "file 2"},
+      {"..\\..\\evil.exe", "evil.exe"},
+      {"../../etc/passwd", "passwd"},
+      {"a:b?.txt", "a_b_.txt"},
+      {"con.txt", "_con.txt"},
+      {"", "file"},
+      {"...", "file 2"},
   };
   FileReceiver rx(downloads_);
   int n = 0;
@@ -256,18 +262,20 @@ TEST_P(IncompleteTransferTest, DoneDeletesTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IncompleteTransferTest,
-    ::testing::Values(
-        Incomplete{"one byte past the size, then a chunk that would fit", 4, {"abc", "de", "d"}, "abc"},
-        Incomplete{"a single chunk over the size", 4, {"abcde"}, ""},
-        Incomplete{"bytes missing", 10, {"abcde"}, "abcde"},
-        Incomplete{"nothing sent", 1, {}, ""}));
+    ::testing::Values(Incomplete{"one byte past the size, then a chunk that would fit",
+                                 4,
+                                 {"abc", "de", "d"},
+                                 "abc"},
+                      Incomplete{"a single chunk over the size", 4, {"abcde"}, ""},
+                      Incomplete{"bytes missing", 10, {"abcde"}, "abcde"},
+                      Incomplete{"nothing sent", 1, {}, ""}));
 
 TEST_F(FileReceiverTest, ChunksThatNameNoTransferAreIgnored) {
   FileReceiver rx(downloads_);
   ASSERT_EQ(rx.offer({id(1), "a.txt", 3}), std::nullopt);
-  rx.chunk(payload(id(2), "zzz"));                       // unknown id
-  rx.chunk(payload(id(1).substr(0, 35), ""));           // shorter than an id
-  rx.chunk(payload(id(1).substr(1), "zzz"));            // 36 bytes, but shifted
+  rx.chunk(payload(id(2), "zzz"));             // unknown id
+  rx.chunk(payload(id(1).substr(0, 35), ""));  // shorter than an id
+  rx.chunk(payload(id(1).substr(1), "zzz"));   // 36 bytes, but shifted
   rx.chunk(payload(id(1), "abc"));
   EXPECT_EQ(rx.done({id(2)}), std::nullopt);
   EXPECT_EQ(rx.done({id(1)}), received(id(1), "a.txt"));
@@ -288,8 +296,7 @@ TEST_F(FileReceiverTest, AbortAllRemovesPartialFiles) {
   ASSERT_EQ(rx.offer({id(1), "b.txt", 10}), std::nullopt);
   ASSERT_EQ(rx.offer({id(2), "a.txt", 5}), std::nullopt);
   rx.chunk(payload(id(1), "abc"));
-  EXPECT_EQ(rx.abort_all(),
-            (std::vector<AbortedTransfer>{{id(1), "b.txt"}, {id(2), "a.txt"}}));
+  EXPECT_EQ(rx.abort_all(), (std::vector<AbortedTransfer>{{id(1), "b.txt"}, {id(2), "a.txt"}}));
   EXPECT_EQ(listing(), std::vector<std::string>{});
   rx.chunk(payload(id(1), "def"));
   EXPECT_EQ(rx.done({id(1)}), std::nullopt);
@@ -309,14 +316,18 @@ TEST_F(FileReceiverTest, EndingTheReceiverKeepsOnlyFinishedFiles) {
 }
 
 TEST_F(FileReceiverTest, MessagesComeFromTheTextFunction) {
-  FileReceiver rx(downloads_, [](FileText t) { return "text " + std::to_string(static_cast<int>(t)); });
-  EXPECT_EQ(rx.offer({id(1), "x", FileReceiver::kMaxSize + 1})->message, "text 0");
+  const FileTextFn numbered = [](FileText t) {
+    return "text " + std::to_string(static_cast<int>(t));
+  };
+  FileReceiver rx(downloads_, numbered);
+  EXPECT_EQ(rx.offer({id(1), "x", FileReceiver::kMaxSize + 1}),
+            (FileResult{id(1), "x", false, "text 0"}));
   ASSERT_EQ(rx.offer({id(2), "x", 1}), std::nullopt);
-  EXPECT_EQ(rx.done({id(2)})->message, "text 2");
+  EXPECT_EQ(rx.done({id(2)}), (FileResult{id(2), "x", false, "text 2"}));
 
   write_file(root_ / "blocker", "");
-  FileReceiver blocked(root_ / "blocker", [](FileText t) { return "text " + std::to_string(static_cast<int>(t)); });
-  EXPECT_EQ(blocked.offer({id(3), "x", 1})->message, "text 1");
+  FileReceiver blocked(root_ / "blocker", numbered);
+  EXPECT_EQ(blocked.offer({id(3), "x", 1}), (FileResult{id(3), "x", false, "text 1"}));
 }
 
 TEST(EnglishFileText, IsTheSystemsWording) {

@@ -51,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
              "controls below U+0020, NUL included"},
         Case{"x\x7f\u0080\u009f\u00a0y", "x___\u00a0y", "DEL and C1 controls; U+00A0 stays"},
         Case{"photo\u202Egpj.exe", "photogpj.exe", "right-to-left override hides .exe"},
-        Case{"a\u200Bb\u200F\u202A\u2060\u206F\u3164\uFEFF\uFFA0\u115F\u1160\u180E\u061Cc",
-             "abc", "every listed invisible character"},
+        Case{"a\u200Bb\u200F\u202A\u2060\u206F\u3164\uFEFF\uFFA0\u115F\u1160\u180E\u061Cc", "abc",
+             "every listed invisible character"},
         Case{"\u200D\u2070.txt", "\u2070.txt", "U+2070 is just past the invisible range"},
         Case{"\u200B.bashrc", "bashrc", "dropped before leading dots are removed"},
         Case{"caf\u00e9 \u65e5\u672c \U0001F600.png", "caf\u00e9 \u65e5\u672c \U0001F600.png",
@@ -60,34 +60,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     InvalidUtf8, SanitizeNameTest,
-    ::testing::Values(Case{"a\xff" "b.txt", "a\ufffd" "b.txt", "a byte that starts nothing"},
+    ::testing::Values(Case{"a\xffz.txt", "a\ufffdz.txt", "a byte that starts nothing"},
                       Case{"\xe2\x82.txt", "\ufffd.txt", "a cut sequence is one replacement"},
-                      Case{"a\xc0\xaf" "b", "a\ufffd\ufffd" "b", "an overlong \"/\" is no separator"},
+                      Case{"a\xc0\xafz", "a\ufffd\ufffdz", "an overlong \"/\" is no separator"},
                       Case{"\xed\xa0\x80.txt", "\ufffd\ufffd\ufffd.txt", "an encoded surrogate"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Dots, SanitizeNameTest,
-    ::testing::Values(Case{"...hidden", "hidden", "leading dots"},
-                      Case{"name. . .", "name", "trailing mix of spaces and dots"},
-                      Case{"  spaced  ", "  spaced", "leading spaces stay"},
-                      Case{". . .", "", "nothing but dots and spaces"},
-                      Case{"a..b", "a..b", "inner dots stay"}));
+INSTANTIATE_TEST_SUITE_P(Dots, SanitizeNameTest,
+                         ::testing::Values(Case{"...hidden", "hidden", "leading dots"},
+                                           Case{"name. . .", "name",
+                                                "trailing mix of spaces and dots"},
+                                           Case{"  spaced  ", "  spaced", "leading spaces stay"},
+                                           Case{". . .", "", "nothing but dots and spaces"},
+                                           Case{"a..b", "a..b", "inner dots stay"}));
 
 INSTANTIATE_TEST_SUITE_P(
     DeviceNames, SanitizeNameTest,
-    ::testing::Values(Case{"con.txt", "_con.txt", "CON with an extension"},
-                      Case{"CON", "_CON", "bare CON"},
-                      Case{"lpt9.tar.gz", "_lpt9.tar.gz", "compared before the first dot"},
-                      Case{"Com1.log", "_Com1.log", "mixed case"},
-                      Case{"conin$.txt", "_conin$.txt", "CONIN$"},
-                      Case{"CONOUT$", "_CONOUT$", "CONOUT$"},
-                      Case{"prn.", "_prn", "trailing dot removed first"},
-                      Case{"..\\aux.c", "_aux.c", "after the path is removed"},
-                      Case{"...nul", "_nul", "after leading dots are removed"},
-                      Case{"com0.txt", "com0.txt", "COM0 is no device"},
-                      Case{"COM10.txt", "COM10.txt", "two digits"},
-                      Case{"console.txt", "console.txt", "longer stem"},
-                      Case{"notes.con", "notes.con", "device name as extension"}));
+    ::testing::Values(
+        Case{"con.txt", "_con.txt", "CON with an extension"}, Case{"CON", "_CON", "bare CON"},
+        Case{"lpt9.tar.gz", "_lpt9.tar.gz", "compared before the first dot"},
+        Case{"Com1.log", "_Com1.log", "mixed case"}, Case{"conin$.txt", "_conin$.txt", "CONIN$"},
+        Case{"CONOUT$", "_CONOUT$", "CONOUT$"}, Case{"prn.", "_prn", "trailing dot removed first"},
+        Case{"..\\aux.c", "_aux.c", "after the path is removed"},
+        Case{"...nul", "_nul", "after leading dots are removed"},
+        Case{"com0.txt", "com0.txt", "COM0 is no device"},
+        Case{"COM10.txt", "COM10.txt", "two digits"},
+        Case{"console.txt", "console.txt", "longer stem"},
+        Case{"notes.con", "notes.con", "device name as extension"}));
 
 // Step 5 cuts on code point boundaries and counts what Windows counts: UTF-16 units.
 INSTANTIATE_TEST_SUITE_P(
@@ -135,8 +133,12 @@ TEST(SplitName, SplitsAtTheLastDot) {
     std::string_view name, stem, extension;
   };
   const Split cases[] = {
-      {"photo.jpg", "photo", ".jpg"}, {"a.tar.gz", "a.tar", ".gz"}, {"README", "README", ""},
-      {".profile", ".profile", ""},   {"..", "..", ""},             {"a.", "a", "."},
+      {"photo.jpg", "photo", ".jpg"},
+      {"a.tar.gz", "a.tar", ".gz"},
+      {"README", "README", ""},
+      {".profile", ".profile", ""},
+      {"..", "..", ""},
+      {"a.", "a", "."},
       {"", "", ""},
   };
   for (const auto& c : cases) {

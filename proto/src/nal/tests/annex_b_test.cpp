@@ -54,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
              {0, 0, 1, 0x41, 0, 0, 3, 1, 0x42},
              {{0x41, 0, 0, 3, 1, 0x42}}},
         Case{"a start code at the very end gives an empty last unit", {0x41, 0, 0, 1}, {{}}},
-        Case{"two bytes", {0, 0}, {}},
-        Case{"no input", {}, {}},
+        Case{"two bytes", {0, 0}, {}}, Case{"no input", {}, {}},
         Case{"no start code", {0x01, 0x02, 0x00, 0x00, 0x02, 0x00, 0x00}, {}}));
 
 TEST(SplitAnnexBRanges, UnitsPointIntoTheInput) {

@@ -52,7 +52,8 @@ class TempDir {
  public:
   TempDir() {
     std::random_device rd;
-    path_ = fs::temp_directory_path() / ("pellux-dp-test-" + std::to_string(rd()) + std::to_string(rd()));
+    path_ = fs::temp_directory_path() /
+            ("pellux-dp-test-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(path_);
   }
   ~TempDir() {
@@ -79,7 +80,9 @@ proto::Bytes file_blob(proto::ByteView plaintext) {
   return blob;
 }
 
-proto::Bytes view_bytes(const proto::SecretBytes& s) { return proto::Bytes(s.view().begin(), s.view().end()); }
+proto::Bytes view_bytes(const proto::SecretBytes& s) {
+  return proto::Bytes(s.view().begin(), s.view().end());
+}
 
 TEST(DataProtection, WithoutASessionBusTheFileFormHoldsThePlaintext) {
   NoSessionBus env;
@@ -105,7 +108,9 @@ TEST(DataProtection, TheFallbackIsReportedOncePerProcessWithoutKeyMaterial) {
         const proto::Bytes secret = proto::to_bytes("SEEDSEEDSEEDSEEDSEEDSEEDSEEDSEED");
         const bool made = protect(secret, kDescription, log) && protect(secret, kDescription, log);
         const bool ok = made && lines.size() == 1 &&
-                        lines[0] == "keyring not available (no session bus): the host key is kept in an owner-only file";
+                        lines[0] ==
+                            "keyring not available (no session bus): the host key is kept in an "
+                            "owner-only file";
         if (!ok) {
           for (const auto& l : lines) std::fprintf(stderr, "line: %s\n", l.c_str());
         }
@@ -119,12 +124,12 @@ TEST(DataProtection, ForeignOrDamagedBlobsAreRejected) {
   const std::string hex32(32, 'a');
   const std::vector<std::string> cases = {
       "",
-      "PXDP",                              // header only, no kind
-      "PXDQ\x02secret",                    // wrong magic
-      "PXDP\x03secret",                    // unknown kind
-      "PXDP\x01" + hex32.substr(1),        // short item id
-      "PXDP\x01" + std::string(32, 'A'),   // upper-case item id
-      "PXDP\x01" + hex32 + "a",            // long item id
+      "PXDP",                                              // header only, no kind
+      "PXDQ\x02secret",                                    // wrong magic
+      "PXDP\x03secret",                                    // unknown kind
+      "PXDP\x01" + hex32.substr(1),                        // short item id
+      "PXDP\x01" + std::string(32, 'A'),                   // upper-case item id
+      "PXDP\x01" + hex32 + "a",                            // long item id
       std::string("\x01\x00\x00\x00\xd0\x8c\x9d\xdf", 8),  // the start of a Windows DPAPI blob
   };
   for (const auto& blob : cases) EXPECT_FALSE(unprotect(proto::as_bytes(blob))) << blob;
@@ -174,7 +179,8 @@ TEST(DataProtection, KeyringRoundTripWhenAKeyringAnswers) {
   ASSERT_EQ(blob->size(), 5u + 32u);
   const std::string text(proto::as_text(blob->view()));
   EXPECT_EQ(text.substr(0, 5), std::string("PXDP\x01"));
-  EXPECT_EQ(text.find("0123456789abcdef"), std::string::npos) << "the blob must not hold the secret";
+  EXPECT_EQ(text.find("0123456789abcdef"), std::string::npos)
+      << "the blob must not hold the secret";
   auto back = unprotect(blob->view());
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(view_bytes(*back), secret);

@@ -23,7 +23,8 @@ class ModeTest : public ::testing::Test {
  protected:
   ModeTest() {
     std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("pellux-mode-test-" + std::to_string(rd()) + std::to_string(rd()));
+    dir_ = fs::temp_directory_path() /
+           ("pellux-mode-test-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(dir_);
     old_umask_ = ::umask(0);  // the mode must not depend on a friendly umask
   }

@@ -5,7 +5,9 @@
 namespace pellux::host::os {
 namespace {
 
-proto::Bytes view_bytes(const proto::SecretBytes& s) { return proto::Bytes(s.view().begin(), s.view().end()); }
+proto::Bytes view_bytes(const proto::SecretBytes& s) {
+  return proto::Bytes(s.view().begin(), s.view().end());
+}
 
 TEST(DataProtection, RoundTripForTheCurrentUser) {
   proto::Bytes plaintext(33, 0x5a);
