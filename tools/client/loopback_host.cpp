@@ -24,9 +24,8 @@ void shutdown_handle(proto::Socket::Native handle) {
 
 void respond(proto::FrameReader& reader, proto::FrameSender& sender,
              const proto::HostHello& hello) {
-  // A host reads an unpaired device's frames with the lower limit (Part of the host's
-  // session rules), and so does this one, so a client that only works against a loose
-  // reader is caught here.
+  // A host reads an unpaired device's frames with its lower size limit, and so does this
+  // one, so a client that only works against a loose reader is caught here.
   reader.set_max_body(proto::FrameReader::kUnauthorizedMaxBody);
   for (;;) {
     auto message = reader.read();
@@ -109,7 +108,7 @@ void LoopbackHost::accept_loop() {
       entry.thread = std::thread(&LoopbackHost::serve, this, &entry, std::move(accepted->first));
     } catch (const std::system_error& e) {
       errors_.push_back("cannot serve a connection: " + e.code().message());
-      connections_.pop_back();  // `accepted` still owns the socket and closes it
+      connections_.pop_back();  // the socket is closed with the failed thread's arguments
     }
   }
 }

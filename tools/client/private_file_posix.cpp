@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -119,7 +120,9 @@ std::expected<std::optional<proto::SecretBytes>, std::string> read_private_file(
     const std::filesystem::path& path, std::size_t max_size) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<proto::SecretBytes>{};
+    // ENOTDIR: something on the way is not a folder, so there is no file either; creating
+    // the folder then reports what is in the way.
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<proto::SecretBytes>{};
     return std::unexpected(fmt::format("cannot read {}: {}", path.string(), sys_text(errno)));
   }
   struct stat st {};

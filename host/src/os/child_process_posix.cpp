@@ -108,7 +108,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesyst
   const std::string prefix = "spawn " + program.string() + ": ";
   int in[2];
   int out[2];
-  if (::pipe2(in, 0) != 0) return std::unexpected(prefix + errno_text(errno));
+  if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(prefix + errno_text(errno));
   if (::pipe2(out, O_CLOEXEC) != 0) {
     const int code = errno;
     ::close(in[0]);

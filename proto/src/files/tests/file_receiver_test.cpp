@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "files/os_file.h"
@@ -76,12 +77,14 @@ class FileReceiverTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  // Names in the Downloads folder, sorted.
+  // Names in the Downloads folder, sorted. Wine keeps a file's alternate data stream as a
+  // file of its own named "<file>:<stream>"; Windows itself lists no streams.
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(downloads_, ec)) {
-      names.push_back(entry.path().filename().string());
+      std::string name = entry.path().filename().string();
+      if (!name.ends_with(":Zone.Identifier")) names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
     return names;

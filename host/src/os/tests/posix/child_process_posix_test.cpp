@@ -11,7 +11,7 @@
 namespace pellux::host::os {
 namespace {
 
-constexpr auto kBound = std::chrono::seconds(20);  // only a guard against hanging
+constexpr auto kBound = std::chrono::seconds(10);  // only a guard against hanging
 
 ChildProcess spawn_or_die(const char* program, std::vector<std::string> args) {
   auto child = ChildProcess::spawn(program, args);
@@ -33,9 +33,10 @@ TEST(ChildProcess, ExchangesLinesWithCatAndSeesItEndWhenInputCloses) {
   EXPECT_EQ(cat.read_line(), "");
   EXPECT_EQ(cat.read_line(), "third");
   cat.close_stdin();
-  EXPECT_EQ(cat.read_line(), std::nullopt);
-  EXPECT_EQ(cat.wait(kBound), 0);
+  // Waiting first keeps the test bounded: a cat that never sees end of input fails here.
+  ASSERT_EQ(cat.wait(kBound), 0);
   EXPECT_EQ(cat.wait(kBound), 0) << "a second wait gives the same code";
+  EXPECT_EQ(cat.read_line(), std::nullopt);
 }
 
 TEST(ChildProcess, DiscardsStandardErrorAndReportsTheExitCode) {
@@ -62,8 +63,8 @@ TEST(ChildProcess, ASecondChildDoesNotInheritTheFirstChildsPipes) {
   auto first = spawn_or_die("/bin/cat", {});
   auto second = spawn_or_die("/bin/cat", {});
   first.close_stdin();
+  ASSERT_EQ(first.wait(kBound), 0);
   EXPECT_EQ(first.read_line(), std::nullopt);
-  EXPECT_EQ(first.wait(kBound), 0);
   ASSERT_TRUE(second.write_line("still here").has_value());
   EXPECT_EQ(second.read_line(), "still here");
 }
@@ -115,7 +116,10 @@ TEST(ChildProcess, AReaderThreadSeesEveryLineThenTheEnd) {
   for (int i = 0; i < 100; ++i)
     ASSERT_TRUE(cat.write_line("line " + std::to_string(i)).has_value());
   cat.close_stdin();
+  const auto exited = cat.wait(kBound);
+  if (!exited) cat.terminate();  // ends the reader's input either way
   reader.join();
+  ASSERT_EQ(exited, 0);
   ASSERT_EQ(seen.size(), 100u);
   EXPECT_EQ(seen.front(), "line 0");
   EXPECT_EQ(seen.back(), "line 99");

@@ -102,18 +102,21 @@ TEST(DataProtection, TheFallbackIsReportedOncePerProcessWithoutKeyMaterial) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the report is per process
   EXPECT_EXIT(
       {
-        NoSessionBus env;
-        std::vector<std::string> lines;
-        auto log = [&](std::string_view line) { lines.emplace_back(line); };
-        const proto::Bytes secret = proto::to_bytes("SEEDSEEDSEEDSEEDSEEDSEEDSEEDSEED");
-        const bool made = protect(secret, kDescription, log) && protect(secret, kDescription, log);
-        const bool ok = made && lines.size() == 1 &&
-                        lines[0] ==
-                            "keyring not available (no session bus): the host key is kept in an "
-                            "owner-only file";
-        if (!ok) {
+        // The scope ends before exit(), so the temporary runtime folder is removed.
+        const bool ok = [] {
+          NoSessionBus env;
+          std::vector<std::string> lines;
+          auto log = [&](std::string_view line) { lines.emplace_back(line); };
+          const proto::Bytes secret = proto::to_bytes("SEEDSEEDSEEDSEEDSEEDSEEDSEEDSEED");
+          const bool made =
+              protect(secret, kDescription, log) && protect(secret, kDescription, log);
+          const bool one_line = made && lines.size() == 1 &&
+                                lines[0] ==
+                                    "keyring not available (no session bus): the host key is "
+                                    "kept in an owner-only file";
           for (const auto& l : lines) std::fprintf(stderr, "line: %s\n", l.c_str());
-        }
+          return one_line;
+        }();
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
