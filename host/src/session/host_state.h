@@ -1,0 +1,140 @@
+// HostState: the process-wide state of the running host, built once by start-up after the
+// listening port is known and shared by reference counting (std::shared_ptr) with every
+// background and connection thread until the process ends.
+//
+// Members and their locks:
+//   settings      the SettingsStore: its own settings lock, taken briefly by each operation
+//   host_id       the host ID text ("1234 5678 9012"); immutable
+//   platform      the DesktopPlatform of this desktop; its operations are thread-safe
+//   identity_key  the host's Ed25519 key for every handshake; immutable
+//   sessions      the live-session list behind its own lock, with the running counter that
+//                 numbers the connections
+//   port          the TCP port actually bound; immutable
+// No code holds the settings lock and the session-list lock at the same time: revocation
+// takes the entries out of the settings first and shuts their connections down afterwards.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "frame/socket.h"
+#include "platform/desktop_platform.h"
+#include "store/host_key.h"
+#include "store/settings_store.h"
+
+namespace pellux::host::session {
+
+// One live connection in the host-wide list.
+struct SessionEntry {
+  std::string client_id;     // 64 lower-case hex digits of the client's public key
+  proto::Socket shutdown;    // a duplicate of the connection's socket, used only to shut
+                             // the connection down from outside (revocation, expiry)
+  std::uint64_t number = 0;  // from the list's counter, 1 for the first connection
+  bool authorized = false;   // set once hello or pairing authorized the device
+};
+
+// The live-session list. Every member may be called from any thread; the lock is held for
+// the look-up or update only. shutdown() on a socket does not block, so shutting
+// connections down under the lock is fine.
+class SessionList {
+ public:
+  SessionList() = default;
+  SessionList(const SessionList&) = delete;
+  SessionList& operator=(const SessionList&) = delete;
+
+  // Adds a not yet authorized entry and returns its session number.
+  std::uint64_t add(std::string client_id, proto::Socket shutdown_handle) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t number = ++counter_;
+    entries_.push_back(SessionEntry{std::move(client_id), std::move(shutdown_handle), number, false});
+    return number;
+  }
+
+  // Removes the entry (closing its duplicate socket); unknown numbers are ignored.
+  void remove(std::uint64_t number) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [number](const SessionEntry& e) { return e.number == number; });
+  }
+
+  void mark_authorized(std::uint64_t number) {
+    std::lock_guard lock(mutex_);
+    for (auto& e : entries_) {
+      if (e.number == number) e.authorized = true;
+    }
+  }
+
+  // Shuts down every live connection of the client and returns how many there were. The
+  // entries stay until their connection threads remove them.
+  std::size_t shut_down_client(std::string_view client_id) {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (auto& e : entries_) {
+      if (e.client_id != client_id) continue;
+      e.shutdown.shutdown_both();
+      ++count;
+    }
+    return count;
+  }
+
+  bool is_authorized(std::uint64_t number) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(entries_.begin(), entries_.end(), [number](const SessionEntry& e) {
+      return e.number == number && e.authorized;
+    });
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<SessionEntry> entries_;  // guarded by mutex_
+  std::uint64_t counter_ = 0;          // guarded by mutex_; numbers every session ever added
+};
+
+// Removes its entry from the list when the connection ends, however it ends.
+class SessionRegistration {
+ public:
+  SessionRegistration(SessionList& list, std::string client_id, proto::Socket shutdown_handle)
+      : list_(list), number_(list.add(std::move(client_id), std::move(shutdown_handle))) {}
+  SessionRegistration(const SessionRegistration&) = delete;
+  SessionRegistration& operator=(const SessionRegistration&) = delete;
+  ~SessionRegistration() { list_.remove(number_); }
+
+  std::uint64_t number() const { return number_; }
+
+ private:
+  SessionList& list_;
+  const std::uint64_t number_;
+};
+
+struct HostState {
+  HostState(std::shared_ptr<store::SettingsStore> settings_store, std::string id,
+            std::shared_ptr<platform::DesktopPlatform> desktop, store::HostKey key,
+            std::uint16_t bound_port)
+      : settings(std::move(settings_store)),
+        host_id(std::move(id)),
+        platform(std::move(desktop)),
+        identity_key(std::move(key)),
+        port(bound_port) {}
+  HostState(const HostState&) = delete;
+  HostState& operator=(const HostState&) = delete;
+
+  const std::shared_ptr<store::SettingsStore> settings;  // never null
+  const std::string host_id;
+  const std::shared_ptr<platform::DesktopPlatform> platform;  // never null
+  const store::HostKey identity_key;
+  SessionList sessions;
+  const std::uint16_t port;
+};
+
+}  // namespace pellux::host::session
