@@ -18,8 +18,14 @@ endif()
 
 # libgcrypt
 find_path(GCRYPT_INCLUDE_DIR gcrypt.h)
-find_library(GCRYPT_LIBRARY NAMES gcrypt libgcrypt)
-find_library(GPGERROR_LIBRARY NAMES gpg-error libgpg-error)
+if(WIN32)
+  # Static archives, so the Windows programs need no libgcrypt DLL beside them.
+  find_library(GCRYPT_LIBRARY NAMES libgcrypt.a gcrypt)
+  find_library(GPGERROR_LIBRARY NAMES libgpg-error.a gpg-error)
+else()
+  find_library(GCRYPT_LIBRARY NAMES gcrypt libgcrypt)
+  find_library(GPGERROR_LIBRARY NAMES gpg-error libgpg-error)
+endif()
 if(NOT GCRYPT_INCLUDE_DIR OR NOT GCRYPT_LIBRARY)
   message(FATAL_ERROR "libgcrypt not found: run scripts/setup")
 endif()

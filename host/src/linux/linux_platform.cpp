@@ -1,0 +1,117 @@
+#include "linux/linux_platform.h"
+
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "i18n/tr.h"
+#include "log/log.h"
+#include "net/wake.h"
+#include "os/user_paths.h"
+#include "platform/computer_name.h"
+
+namespace pellux::host::linux_desktop {
+namespace {
+
+// The system's answer for an operation this desktop cannot do yet.
+constexpr platform::SystemStatus kNotSupported = ENOSYS;
+
+// Without XTEST there is nothing to inject into. The events are dropped, and the log says
+// so once per injector, so a session that sends input leaves a trace of why nothing moved.
+class NoInputInjector final : public platform::InputInjector {
+ public:
+  void set_target_display(const proto::DisplayInfo&) override {}
+  void inject(const platform::InjectorEvent&) override {
+    if (!told_) log("input: this desktop has no input backend yet; input events are dropped");
+    told_ = true;
+  }
+  void release_all() override {}
+
+ private:
+  bool told_ = false;  // one session thread uses an injector at a time
+};
+
+}  // namespace
+
+LinuxPlatform::LinuxPlatform(std::shared_ptr<std::atomic<bool>> keep_awake)
+    : keep_awake_(std::move(keep_awake)) {}
+
+std::string LinuxPlatform::os_name() { return "Linux"; }
+
+std::string LinuxPlatform::computer_name() {
+  return platform::computer_name_or(os::computer_name(), kComputerNameFallback);
+}
+
+// No RandR walk yet: the list is empty and the geometry tables stay as they were, as after
+// a walk that could not start.
+std::vector<proto::DisplayInfo> LinuxPlatform::list_displays() { return {}; }
+
+std::expected<platform::VideoStream, std::string> LinuxPlatform::start_video_stream(
+    const platform::StreamParams&, platform::OutgoingSink) {
+  return std::unexpected(i18n::tr(msg::kDisplayNotFound));
+}
+
+std::optional<platform::ModeGuard> LinuxPlatform::fit_display_mode(std::optional<platform::DisplayId>,
+                                                                   std::int64_t, std::int64_t) {
+  return std::nullopt;
+}
+
+std::unique_ptr<platform::InputInjector> LinuxPlatform::new_input_injector() {
+  return std::make_unique<NoInputInjector>();
+}
+
+std::optional<std::string> LinuxPlatform::read_clipboard_text() { return std::nullopt; }
+
+platform::SystemStatus LinuxPlatform::write_clipboard_text(std::string_view) { return kNotSupported; }
+
+std::optional<proto::Bytes> LinuxPlatform::read_clipboard_image() { return std::nullopt; }
+
+void LinuxPlatform::write_clipboard_image(proto::ByteView) {}
+
+// Constant: without a clipboard nothing ever changes it.
+std::uint32_t LinuxPlatform::clipboard_sequence() { return 0; }
+
+platform::CursorResult LinuxPlatform::cursor_state(const proto::DisplayInfo&, platform::CursorSlot&) {
+  return std::nullopt;
+}
+
+platform::ConsentAnswer LinuxPlatform::pairing_consent(std::string_view device_name,
+                                                       std::string_view,
+                                                       std::optional<std::uint32_t>) {
+  // Pairing grants control of this computer; without a dialog to ask the user, the only
+  // safe answer is no.
+  log(fmt::format("pairing: no consent dialog on this desktop yet; declined \u201c{}\u201d",
+                  log_safe(device_name)));
+  return platform::consent::Declined{};
+}
+
+void LinuxPlatform::tray_notification(std::string_view text) {
+  log(fmt::format("notification: {}", log_safe(text)));
+}
+
+platform::SystemStatus LinuxPlatform::lock_workstation() {
+  log("lock: this desktop cannot be locked by the host yet");
+  return kNotSupported;
+}
+
+void LinuxPlatform::set_keep_awake(bool keep_awake) { keep_awake_->store(keep_awake); }
+
+std::filesystem::path LinuxPlatform::downloads_folder() { return os::downloads_folder(); }
+
+std::vector<std::string> LinuxPlatform::mac_addresses() { return net::mac_addresses(); }
+
+std::expected<platform::Screenshot, std::string> LinuxPlatform::screenshot(
+    std::optional<platform::DisplayId> display_id, std::optional<std::uint32_t>) {
+  // The same choice a real listing goes through; with no displays it is "Display not found".
+  const std::vector<proto::DisplayInfo> displays = list_displays();
+  auto chosen = platform::choose_display(displays, display_id);
+  if (!chosen) return std::unexpected(chosen.error());
+  return std::unexpected(i18n::tr(msg::kScreenshotFailed));
+}
+
+std::expected<platform::UiTree, std::string> LinuxPlatform::ui_tree() {
+  return std::unexpected(std::string("ui tree: no accessibility backend on this desktop yet"));
+}
+
+}  // namespace pellux::host::linux_desktop
