@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,26 @@ TEST_F(ClientProgram, SelftestPassesWithoutTouchingTheUsersConfig) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "selftest: ok");
   EXPECT_TRUE(fs::is_empty(home_)) << "selftest wrote into the user's home";
+}
+
+TEST_F(ClientProgram, SelftestReportsAFailureOnOneLine) {
+  // A corrupt key in the folder given with --config: the self-test fails and keeps it.
+  const fs::path config = dir("cfg");
+  fs::create_directory(config);
+  const fs::path file = config / "device.key";
+  { std::ofstream(file) << "not a key\n"; }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+
+  auto r = run_child(kProgram, {"selftest", "--config", config.string()}, env());
+  ASSERT_FALSE(r.killed);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_TRUE(r.err.starts_with("selftest: FAILED: device key file " + file.string() +
+                                " is corrupt"))
+      << r.err;
+  std::ifstream in(file);
+  std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "not a key\n");
 }
 
 TEST_F(ClientProgram, UsageErrorsExitTwo) {

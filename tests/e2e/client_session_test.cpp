@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "commands.h"
 #include "connection.h"
 #include "frame/socket.h"
 #include "frame/split.h"
@@ -226,6 +227,34 @@ TEST(ClientSession, RepliesAreFoundBehindOtherMessagesWhichStayQueued) {
   connection->close();
 }
 
+TEST(ClientSession, FullInboxDropsTheOldestMessagesAndCountsThem) {
+  constexpr int kUnread = static_cast<int>(Connection::kInboxCapacity) + 4;
+  auto key = proto::crypto::Ed25519Key::generate();
+  proto::HostHello hello{.name = "chatty", .host_id = proto::fingerprint_digits(key.public_key()),
+                         .os = "Linux"};
+  ScriptedHost host([&](proto::Socket socket) {
+    serve_secure(std::move(socket), key, [&](const proto::Message& m, proto::FrameSender& out) {
+      if (m.kind != proto::MessageKind::Hello) return;
+      for (int i = 0; i < kUnread; ++i) {
+        out.send(proto::MessageKind::Status, proto::to_bytes(std::to_string(i)));
+      }
+      out.send(proto::MessageKind::HelloReply, proto::to_bytes(proto::to_json(hello)));
+    });
+  });
+  auto device = proto::crypto::Ed25519Key::generate();
+  auto connection = connect_to(host.port(), device);
+  ASSERT_TRUE(connection);
+
+  // Nobody reads the statuses: the reply, arriving last, is still found.
+  auto reply = connection->hello({"phone", "pellux-client", 2});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(connection->dropped_messages(), 5u);
+  auto oldest = connection->wait_for(proto::MessageKind::Status, 1s);
+  ASSERT_TRUE(oldest.has_value()) << oldest.error();
+  EXPECT_EQ(proto::as_text(oldest->payload), "5");
+  connection->close();
+}
+
 TEST(ClientSession, ErrorReplyEndsTheWait) {
   auto key = proto::crypto::Ed25519Key::generate();
   ScriptedHost host([&](proto::Socket socket) {
@@ -258,6 +287,31 @@ TEST(ClientSession, HostGoingAwayEndsTheWait) {
   const std::string& e = reply.error();
   EXPECT_TRUE(e == "host closed the connection" || e.starts_with("connection to host failed: io: "))
       << e;
+}
+
+TEST(ClientSession, HelloWarnsWhenTheClaimedHostIdIsNotTheKeys) {
+  auto key = proto::crypto::Ed25519Key::generate();
+  proto::HostHello hello{.name = "impostor", .host_id = "0000 0000 0000", .os = "Linux"};
+  ScriptedHost host([&](proto::Socket socket) {
+    serve_secure(std::move(socket), key, [&](const proto::Message& m, proto::FrameSender& out) {
+      if (m.kind == proto::MessageKind::Hello) {
+        out.send(proto::MessageKind::HelloReply, proto::to_bytes(proto::to_json(hello)));
+      }
+    });
+  });
+  auto device = proto::crypto::Ed25519Key::generate();
+  std::ostringstream out, err;
+  auto outcome = run_hello(Endpoint{"127.0.0.1", host.port()}, device, "phone", {}, out, err);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  const std::string real_id = proto::fingerprint_digits(key.public_key());
+  EXPECT_FALSE(outcome->host_id_matches);
+  EXPECT_EQ(outcome->computed_host_id, real_id);
+  EXPECT_NE(out.str().find("Host ID computed from the host key: " + real_id + " (DOES NOT MATCH)"),
+            std::string::npos)
+      << out.str();
+  EXPECT_TRUE(err.str().starts_with("pellux-client: WARNING: the host calls itself 0000 0000 "
+                                    "0000 but its key gives the host ID " + real_id))
+      << err.str();
 }
 
 }  // namespace

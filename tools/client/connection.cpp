@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -83,17 +84,27 @@ Connection::~Connection() { close(); }
 void Connection::read_loop() {
   proto::set_current_thread_name("vc-client-read");
   for (;;) {
-    auto message = reader_.read();
+    std::expected<proto::Message, proto::ProtoError> message =
+        std::unexpected(proto::ProtoError::closed());
+    try {
+      message = reader_.read();
+    } catch (const std::bad_alloc&) {
+      // A frame the memory cannot hold: this connection cannot go on, the program can.
+      message = std::unexpected(proto::ProtoError::io("out of memory"));
+    }
     {
       std::lock_guard lock(mutex_);
       if (!message) {
         read_error_ = message.error();
       } else {
-        if (inbox_.size() >= kInboxCapacity) {
+        inbox_bytes_ += message->payload.size();
+        inbox_.push_back(std::move(*message));
+        while (inbox_.size() > kInboxCapacity ||
+               (inbox_bytes_ > kInboxByteLimit && inbox_.size() > 1)) {
+          inbox_bytes_ -= inbox_.front().payload.size();
           inbox_.pop_front();
           ++dropped_;
         }
-        inbox_.push_back(std::move(*message));
       }
     }
     arrived_.notify_all();
@@ -117,6 +128,7 @@ std::expected<proto::Message, std::string> Connection::wait_for(
     if (it != inbox_.end()) {
       proto::Message message = std::move(*it);
       inbox_.erase(it);
+      inbox_bytes_ -= message.payload.size();
       if (message.kind == kind) return message;
       auto error = proto::parse<proto::ErrorReply>(message.payload);
       if (!error) return std::unexpected(std::string("host error: (unreadable error reply)"));

@@ -59,9 +59,11 @@ std::expected<std::unique_ptr<Connection>, std::string> connect(
 
 class Connection {
  public:
-  // Messages kept for later waits; beyond this the oldest is dropped and counted, so a
-  // host that floods a client nobody reads cannot grow its memory without bound.
+  // Messages kept for later waits: beyond either limit the oldest are dropped and counted,
+  // so a host that floods a client nobody reads cannot grow its memory without bound. The
+  // newest message is always kept, whatever its size.
   static constexpr std::size_t kInboxCapacity = 4096;
+  static constexpr std::size_t kInboxByteLimit = 128 * 1024 * 1024;
 
   ~Connection();
   Connection(const Connection&) = delete;
@@ -118,6 +120,7 @@ class Connection {
   mutable std::mutex mutex_;
   std::condition_variable arrived_;
   std::deque<proto::Message> inbox_;
+  std::size_t inbox_bytes_ = 0;  // payload bytes in inbox_
   std::optional<proto::ProtoError> read_error_;  // set when the reader thread has ended
   std::uint64_t dropped_ = 0;
   bool closed_ = false;

@@ -1,6 +1,7 @@
 #include "loopback_host.h"
 
 #include <chrono>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -116,6 +117,21 @@ void LoopbackHost::accept_loop() {
 void LoopbackHost::serve(Connection* connection, proto::Socket socket) {
   proto::set_current_thread_name("vc-loop-session");
   std::optional<proto::Split> halves;
+  try {
+    serve_session(socket, halves);
+  } catch (const std::bad_alloc&) {
+    std::lock_guard lock(mutex_);
+    errors_.push_back("io: out of memory");
+  }
+  // The socket is closed under the lock, so stop() never shuts down a handle number the
+  // system has already given to someone else.
+  std::lock_guard lock(mutex_);
+  halves.reset();
+  socket.close();
+  connection->done = true;
+}
+
+void LoopbackHost::serve_session(proto::Socket& socket, std::optional<proto::Split>& halves) {
   auto session = proto::accept_handshake(socket, key_);
   if (!session) {
     std::lock_guard lock(mutex_);
@@ -134,12 +150,6 @@ void LoopbackHost::serve(Connection* connection, proto::Socket socket) {
       respond(halves->reader, halves->sender, hello_);
     }
   }
-  // The socket is closed under the lock, so stop() never shuts down a handle number the
-  // system has already given to someone else.
-  std::lock_guard lock(mutex_);
-  halves.reset();
-  socket.close();
-  connection->done = true;
 }
 
 void LoopbackHost::stop() {

@@ -14,12 +14,14 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "crypto/crypto.h"
 #include "frame/socket.h"
+#include "frame/split.h"
 #include "msg/records.h"
 
 namespace pellux::client {
@@ -61,6 +63,8 @@ class LoopbackHost {
   LoopbackHost(proto::crypto::Ed25519Key key, proto::Listener listener, std::string name);
   void accept_loop();
   void serve(Connection* connection, proto::Socket socket);
+  // The handshake and the responder; `halves` holds the connection once it is split.
+  void serve_session(proto::Socket& socket, std::optional<proto::Split>& halves);
 
   proto::crypto::Ed25519Key key_;
   proto::Listener listener_;
