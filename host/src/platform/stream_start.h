@@ -5,8 +5,9 @@
 // the tables) and calls start_video_stream_with with its own pipeline bodies.
 //
 // Threads: start_video_stream_with runs on the calling session thread and blocks until the
-// report arrives or the time-out passes. The bodies run on their own threads, which they
-// must not outlive their inputs on: they get everything they use by value.
+// report arrives or the time-out passes. The bodies run on their own threads and get
+// everything they use by value, because a pipeline that missed its time-out outlives the
+// start, and the audio thread outlives the stream.
 #pragma once
 
 #include <atomic>

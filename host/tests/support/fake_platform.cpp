@@ -7,7 +7,6 @@
 #include <tuple>
 #include <utility>
 
-#include "i18n/tr.h"
 #include "support/synthetic_video.h"
 
 namespace pellux::host::test_support {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "i18n/tr.h"
@@ -70,15 +71,17 @@ TEST_F(FakeStream, SendsVideoFramesUntilTheHandleIsDropped) {
 }
 
 TEST_F(FakeStream, FollowsKeyFrameAndBitrateRequests) {
-  auto stream = fake_.start_video_stream(params_, connection_.sender());
-  ASSERT_TRUE(stream) << stream.error();
-  ASSERT_TRUE(fake_.wait_for_frames_sent(2));
-  stream->set_bitrate(2500);
-  stream->request_key_frame();
-  const std::uint64_t before = fake_.frames_sent();
-  ASSERT_TRUE(fake_.wait_for_frames_sent(before + 2));
-  const std::uint64_t encoded = stream->counters().frames_encoded;
-  stream.reset();  // destroys the std::expected's VideoStream: the stream stops
+  std::uint64_t before = 0, encoded = 0;
+  {
+    auto stream = fake_.start_video_stream(params_, connection_.sender());
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(fake_.wait_for_frames_sent(2));
+    stream->set_bitrate(2500);
+    stream->request_key_frame();
+    before = fake_.frames_sent();
+    ASSERT_TRUE(fake_.wait_for_frames_sent(before + 2));
+    encoded = stream->counters().frames_encoded;
+  }
   connection_.finish();
 
   EXPECT_EQ(fake_.applied_bitrates(), std::vector<std::uint64_t>{2500});
