@@ -10,6 +10,7 @@
 #include "net/wake.h"
 #include "os/user_paths.h"
 #include "platform/computer_name.h"
+#include "platform/display_list.h"
 
 namespace pellux::host::linux_desktop {
 namespace {

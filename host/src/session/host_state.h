@@ -10,22 +10,35 @@
 //   sessions      the live-session list behind its own lock, with the running counter that
 //                 numbers the connections
 //   port          the TCP port actually bound; immutable
+//   pairing_in_progress, pairing_attempts, open_dialogs
+//                 the host-wide pairing and remote-help state of the session engine: an
+//                 atomic flag (at most one consent dialog at a time), the recent pairing
+//                 attempts behind their own lock, and the count of the countdown window's
+//                 open confirmation dialogs (an atomic the tray raises and lowers)
+//   external_endpoint, direct_peer_present, clocks
+//                 set by start-up before the first connection, read-only afterwards
 // No code holds the settings lock and the session-list lock at the same time: revocation
 // takes the entries out of the settings first and shuts their connections down afterwards.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "frame/socket.h"
+#include "net/local_addresses.h"
 #include "platform/desktop_platform.h"
+#include "session/session_shared.h"
 #include "store/host_key.h"
 #include "store/settings_store.h"
 
@@ -95,6 +108,25 @@ class SessionList {
     return entries_.size();
   }
 
+  // The client IDs of the authorized entries, one per entry, in list order. Callers that
+  // need the settings for them ask the store after this has released the list's lock.
+  std::vector<std::string> authorized_client_ids() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> ids;
+    for (const auto& e : entries_) {
+      if (e.authorized) ids.push_back(e.client_id);
+    }
+    return ids;
+  }
+
+  // Whether an authorized entry of the client is in the list.
+  bool has_authorized_session(std::string_view client_id) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(entries_.begin(), entries_.end(), [client_id](const SessionEntry& e) {
+      return e.authorized && e.client_id == client_id;
+    });
+  }
+
  private:
   mutable std::mutex mutex_;
   std::vector<SessionEntry> entries_;  // guarded by mutex_
@@ -117,6 +149,22 @@ class SessionRegistration {
   const std::uint64_t number_;
 };
 
+// The times of recent pairing attempts, host-wide (the rate window of pairing.h).
+struct PairingAttempts {
+  std::mutex mutex;
+  std::vector<SteadyClock::time_point> times;  // guarded by mutex
+};
+
+// The time sources of the session engine. Start-up keeps the defaults; tests put in clocks
+// they control, so no test waits for a protocol timer.
+struct EngineClocks {
+  SteadyNow steady = [] { return SteadyClock::now(); };  // rate windows, guards, streaming
+  store::UnixClock unix = store::system_unix_seconds;     // grant expiry times; the store's clock
+  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
+};
+
 struct HostState {
   HostState(std::shared_ptr<store::SettingsStore> settings_store, std::string id,
             std::shared_ptr<platform::DesktopPlatform> desktop, store::HostKey key,
@@ -135,6 +183,17 @@ struct HostState {
   const store::HostKey identity_key;
   SessionList sessions;
   const std::uint16_t port;
+
+  std::atomic<bool> pairing_in_progress{false};  // a consent dialog is open
+  PairingAttempts pairing_attempts;
+  std::atomic<int> open_dialogs{0};  // confirmation dialogs of the countdown window now open
+
+  // The port mapper's external endpoint for HostHello's addresses; empty: no port mapper.
+  net::ExternalEndpointProvider external_endpoint;
+  // Whether the direct peer program is installed beside the host program (checked at every
+  // hello, see session/hello.h); empty: it is not.
+  std::function<bool()> direct_peer_present;
+  EngineClocks clocks;
 };
 
 }  // namespace pellux::host::session

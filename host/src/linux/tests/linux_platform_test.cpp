@@ -1,0 +1,63 @@
+#include "linux/linux_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "i18n/tr.h"
+#include "support/recording_connection.h"
+
+namespace pellux::host::linux_desktop {
+namespace {
+
+class LinuxPlatformTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(true);
+  LinuxPlatform platform_{flag_};
+};
+
+// Without a consent dialog a pairing must never be allowed, whatever the client asks for.
+TEST_F(LinuxPlatformTest, PairingIsAlwaysDeclined) {
+  EXPECT_TRUE(std::holds_alternative<platform::consent::Declined>(
+      platform_.pairing_consent("Phone", "123 456", std::nullopt)));
+  EXPECT_TRUE(std::holds_alternative<platform::consent::Declined>(
+      platform_.pairing_consent("Helper", "654 321", 300)));
+}
+
+TEST_F(LinuxPlatformTest, DesktopOperationsReportThatThereIsNoDisplay) {
+  EXPECT_EQ(platform_.os_name(), "Linux");
+  EXPECT_FALSE(platform_.computer_name().empty());
+  EXPECT_TRUE(platform_.list_displays().empty());
+
+  test_support::RecordingConnection connection;
+  auto stream = platform_.start_video_stream(platform::StreamParams{}, connection.sender());
+  ASSERT_FALSE(stream.has_value());
+  EXPECT_EQ(stream.error(), i18n::tr(msg::kDisplayNotFound));
+  connection.finish();
+  EXPECT_TRUE(connection.frames().empty());
+
+  auto shot = platform_.screenshot(std::nullopt, std::nullopt);
+  ASSERT_FALSE(shot.has_value());
+  EXPECT_EQ(shot.error(), i18n::tr(msg::kDisplayNotFound));
+  EXPECT_FALSE(platform_.ui_tree().has_value());
+
+  EXPECT_FALSE(platform_.fit_display_mode(std::nullopt, 1170, 2532).has_value());
+  platform::CursorSlot slot;
+  EXPECT_FALSE(platform_.cursor_state(proto::DisplayInfo{}, slot).has_value());
+  EXPECT_FALSE(platform_.read_clipboard_text().has_value());
+  EXPECT_FALSE(platform_.read_clipboard_image().has_value());
+  // A write that did not happen is not reported as done.
+  EXPECT_NE(platform_.write_clipboard_text("x"), 0u);
+  EXPECT_NE(platform_.lock_workstation(), 0u);
+  EXPECT_NE(platform_.new_input_injector(), nullptr);
+}
+
+TEST_F(LinuxPlatformTest, KeepAwakeGoesToTheSharedFlag) {
+  platform_.set_keep_awake(false);
+  EXPECT_FALSE(flag_->load());
+  platform_.set_keep_awake(true);
+  EXPECT_TRUE(flag_->load());
+}
+
+}  // namespace
+}  // namespace pellux::host::linux_desktop

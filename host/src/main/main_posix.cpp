@@ -1,0 +1,88 @@
+// pellux-host: the host on a Linux desktop. It takes no command-line arguments.
+//
+// The entry point wires the start-up steps (host_startup.h) to the system and then, until
+// the tray exists on Linux, waits for SIGINT or SIGTERM as the user's "Quit". Both signals
+// are blocked before the first thread starts, so every thread inherits the mask and only
+// the main thread's sigwait receives them; helper programs get a clean mask from
+// os/child_process. The end is step 23: the process exits with code 0 without joining its
+// threads or tearing anything down; sessions, sockets and the lock end with the process.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "i18n/tr.h"
+#include "linux/linux_platform.h"
+#include "log/log.h"
+#include "main/host_startup.h"
+#include "os/environment.h"
+#include "os/single_instance.h"
+#include "os/user_paths.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+using namespace pellux::host;
+
+// Ends the process at once: no static destructors run while detached threads may still be
+// using what they would destroy. Everything written so far is flushed first (the log
+// writes straight to its descriptors; stdio may hold buffered text).
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // _Exit skips the leak check that sanitizer builds run at exit; run it here, while the
+  // threads' stacks still hold what they use.
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(code);
+}
+
+int run() {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  // Step 1 (restricting DLL loading) has no counterpart here.
+  // Step 2: one host per user session. The lock is never released; it ends with the process.
+  const std::filesystem::path parent = os::data_folder_parent();
+  auto instance = os::acquire_single_instance(startup::new_data_folder(parent));
+  if (startup::another_instance_runs(instance, [](std::string_view line) { log(line); })) {
+    const std::string text = i18n::tr(msg::kAlreadyRunning);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return 0;
+  }
+
+  startup::HostServices services;
+  services.env = [](std::string_view name) { return os::env_text(name); };
+  services.data_folder_parent = parent;
+  services.make_platform = [](std::shared_ptr<std::atomic<bool>> keep_awake) {
+    return std::make_shared<linux_desktop::LinuxPlatform>(std::move(keep_awake));
+  };
+  auto host = startup::start_host(std::move(services));
+  if (!host) {
+    log(host.error());
+    end_process(1);
+  }
+
+  // Steps 19 to 22 are the tray and its message loop, not yet on Linux: the signal stands
+  // in for the tray's Quit.
+  int received = 0;
+  while (sigwait(&stop_signals, &received) != 0) {
+  }
+  log(fmt::format("stopping on {}", received == SIGTERM ? "SIGTERM" : "SIGINT"));
+
+  // Step 23.
+  end_process(0);
+}
+
+}  // namespace
+
+int main() { return run(); }
