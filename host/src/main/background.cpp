@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "common/thread_name.h"
-#include "i18n/tr.h"
 #include "log/log.h"
+#include "session/remote_help.h"
 
 namespace pellux::host::startup {
 
@@ -32,43 +32,21 @@ std::expected<void, std::string> spawn_detached(std::string name,
   return {};
 }
 
-void expire_grants(store::SettingsStore& settings, session::SessionList& sessions,
-                   const std::function<void(std::string_view)>& notify) {
-  // expire_due has saved and released the settings lock before the connections are shut
-  // down under the session list's lock: the two locks are never held together.
-  for (const store::TrustedClient& removed : settings.expire_due(false)) {
-    const std::size_t closed = sessions.shut_down_client(removed.public_key);
-    log(fmt::format("access for {} ended (closed {} connection(s))", log_safe(removed.name), closed));
-    notify(i18n::tr(msg::kAccessRemoved, {removed.name}));
-  }
-}
-
 void run_expiry_ticker(std::shared_ptr<session::HostState> state, Sleep sleep) {
   for (;;) {
     sleep(kExpiryPeriod);
-    expire_grants(*state->settings, state->sessions,
-                  [&state](std::string_view text) { state->platform->tray_notification(text); });
+    session::expire_tick(*state);
   }
 }
 
-bool accept_one(proto::Listener& listener, const ConnectionHandler& handle,
-                const ThreadSpawner& spawn) {
-  auto accepted = listener.accept();
-  if (!accepted) return false;
-  auto [socket, peer] = std::move(*accepted);
-  // When the thread cannot be started the body is destroyed unrun, and with it the socket:
-  // the connection is closed.
-  (void)spawn("vc-conn", [handle, socket = std::move(socket), peer = std::move(peer)]() mutable {
-    handle(std::move(socket), std::move(peer));
-  });
-  return true;
-}
-
-void run_accept_loop(proto::Listener listener, ConnectionHandler handle, ThreadSpawner spawn,
-                     Sleep sleep) {
-  for (;;) {
-    if (!accept_one(listener, handle, spawn)) sleep(kAcceptErrorPause);
-  }
+void run_accept_loop(proto::Listener listener, std::shared_ptr<session::ActiveConnections> active,
+                     std::shared_ptr<session::HostState> state, ThreadSpawner spawn, Sleep sleep) {
+  session::AcceptLoopOptions options;
+  options.start = std::move(spawn);
+  options.pause = std::move(sleep);
+  options.now = state->clocks.steady;
+  session::accept_loop(std::move(listener), std::move(active),
+                       session::direct_connection_handler(std::move(state)), std::move(options));
 }
 
 }  // namespace pellux::host::startup

@@ -12,7 +12,7 @@
 #include "main/paired_list_check.h"
 #include "main/runtime_settings.h"
 #include "os/environment.h"
-#include "session/connection.h"
+#include "session/admission.h"
 #include "store/host_key.h"
 
 namespace pellux::host::startup {
@@ -103,17 +103,16 @@ std::expected<RunningHost, std::string> start_host(HostServices s) {
       !started) {
     return std::unexpected(started.error());
   }
-  // 18.4: one accept thread per listener, IPv4 first.
-  ConnectionHandler handle = [state](proto::Socket socket, std::string peer) {
-    session::serve_connection(state, std::move(socket), peer);
-  };
+  // 18.4: one accept thread per listener, IPv4 first, sharing one live-connection table.
+  auto active = session::ActiveConnections::create();
   std::vector<proto::Listener> bound;
   bound.push_back(std::move(listeners->ipv4));
   if (listeners->ipv6) bound.push_back(std::move(*listeners->ipv6));
   for (proto::Listener& listener : bound) {
-    auto started = s.spawn("vc-accept", [listener = std::move(listener), handle, spawn = s.spawn,
-                                         sleep = s.sleep]() mutable {
-      run_accept_loop(std::move(listener), std::move(handle), std::move(spawn), std::move(sleep));
+    auto started = s.spawn("vc-accept", [listener = std::move(listener), active, state,
+                                         spawn = s.spawn, sleep = s.sleep]() mutable {
+      run_accept_loop(std::move(listener), std::move(active), std::move(state), std::move(spawn),
+                      std::move(sleep));
     });
     if (!started) return std::unexpected(started.error());
   }

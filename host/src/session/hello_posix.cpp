@@ -1,0 +1,7 @@
+#include "session/hello.h"
+
+namespace pellux::host::session {
+
+std::string_view direct_peer_file_name() { return "pellux-direct-peer"; }
+
+}  // namespace pellux::host::session
