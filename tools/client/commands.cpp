@@ -10,73 +10,13 @@
 #include "loopback_host.h"
 #include "msg/codec.h"
 #include "platform.h"
+#include "session_commands.h"
 
 namespace pellux::client {
 namespace {
 
-std::string join_or(const std::vector<std::string>& items, std::string_view none) {
-  if (items.empty()) return std::string(none);
-  return fmt::format("{}", fmt::join(items, ", "));
-}
-
-std::string display_line(const proto::DisplayInfo& d) {
-  return fmt::format("#{} {} {}x{} ({:g}x{:g} points) {:g} Hz{}", d.id, d.name, d.pixel_width,
-                     d.pixel_height, d.point_width, d.point_height, d.refresh_rate,
-                     d.is_main ? ", main" : "");
-}
-
-void print_hello(const HelloOutcome& o, const Endpoint& endpoint, std::ostream& out) {
-  const proto::HostHello& h = o.hello;
-  out << fmt::format("Connected to {}\n", to_string(endpoint));
-  out << fmt::format("  name:          {}\n", h.name);
-  out << fmt::format("  host ID:       {}\n", h.host_id);
-  out << fmt::format("  OS:            {}\n", h.os);
-  out << fmt::format("  authorized:    {}\n",
-                     h.authorized ? "yes" : "no (this device is not paired with the host)");
-  if (h.displays.empty()) {
-    out << "  displays:      none\n";
-  } else {
-    out << "  displays:\n";
-    for (const auto& d : h.displays) out << "    " << display_line(d) << "\n";
-  }
-  out << fmt::format("  capabilities:  {}\n", join_or(h.capabilities, "none"));
-  out << fmt::format("  addresses:     {}\n",
-                     h.addresses ? join_or(*h.addresses, "none") : "not reported");
-  if (h.mac_addresses) {
-    out << fmt::format("  MAC addresses: {}\n", join_or(*h.mac_addresses, "none"));
-  }
-  out << fmt::format("  protocol:      {}\n", h.protocol_version);
-  out << fmt::format("Host ID computed from the host key: {}{}\n", o.computed_host_id,
-                     o.host_id_matches ? " (matches)" : " (DOES NOT MATCH)");
-  out << fmt::format("Compare this number with the one on the computer: {}\n", o.sas);
-}
-
 std::string ms_text(std::chrono::nanoseconds d) {
   return fmt::format("{:.3f} ms", static_cast<double>(d.count()) / 1e6);
-}
-
-Timeouts timeouts_of(const CommandLine& line) {
-  Timeouts t;
-  if (line.timeout) t.connect = t.reply = *line.timeout;
-  return t;
-}
-
-std::expected<DeviceKey, std::string> device_key_for(const CommandLine& line) {
-  std::filesystem::path dir;
-  if (line.config_dir) {
-    dir = *line.config_dir;
-  } else {
-    auto found = default_config_dir(process_env);
-    if (!found) return std::unexpected(found.error());
-    dir = std::move(*found);
-  }
-  return load_or_create_device_key(dir);
-}
-
-std::string device_name_for(const CommandLine& line) {
-  if (line.name) return *line.name;
-  std::string name = host_name();
-  return name.empty() ? std::string(kClientModel) : name;
 }
 
 int fail(std::ostream& err, std::string_view reason, int code = kExitFailure) {
@@ -156,18 +96,9 @@ std::expected<HelloOutcome, std::string> run_hello(const Endpoint& endpoint,
                                                        .protocol_version = kProtocolVersion});
   if (!hello) return std::unexpected(hello.error());
 
-  HelloOutcome outcome{.hello = std::move(*hello),
-                       .computed_host_id = (*connection)->host_id(),
-                       .sas = (*connection)->sas()};
-  outcome.host_id_matches = outcome.hello.host_id == outcome.computed_host_id;
+  HelloOutcome outcome = hello_outcome(std::move(*hello), **connection);
   print_hello(outcome, endpoint, out);
-  if (!outcome.host_id_matches) {
-    // The key is what the handshake proved; the claimed ID is only text the host sent.
-    err << fmt::format(
-        "pellux-client: WARNING: the host calls itself {} but its key gives the host ID {}; "
-        "this may not be the computer you mean, so do not pair with it unless you know why\n",
-        outcome.hello.host_id, outcome.computed_host_id);
-  }
+  warn_on_host_id(outcome, err);
   return outcome;
 }
 
@@ -217,6 +148,17 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
       auto rtts = run_ping(*line->target, key->key, line->ping_size, line->ping_count,
                            timeouts_of(*line), out);
       return rtts ? kExitOk : fail(err, rtts.error());
+    }
+    case Command::Pair:
+    case Command::Stream:
+    case Command::Input:
+    case Command::SendFile:
+    case Command::Clip:
+    case Command::Ai:
+    case Command::Wake: {
+      auto result = run_session_command(*line, out, err);
+      out.flush();
+      return result ? kExitOk : fail(err, result.error());
     }
     case Command::Selftest: {
       auto result = selftest(*line, out, err);

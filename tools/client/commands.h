@@ -1,6 +1,7 @@
 // The commands of pellux-client. run_cli is the whole program (main.cpp only hands it
 // argv and the standard streams); run_hello and run_ping are also what selftest runs,
-// so the self-test exercises exactly the code a user's `hello` and `ping` use.
+// so the self-test exercises exactly the code a user's `hello` and `ping` use. The
+// commands that need a paired device are in session_commands.h.
 //
 // Output: reports on `out`; a failure is one line "pellux-client: <reason>" on `err`.
 // Threads: the calling thread, plus those of Connection and LoopbackHost.
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "command_support.h"
 #include "connection.h"
 #include "crypto/crypto.h"
 #include "msg/records.h"
@@ -21,17 +23,8 @@
 namespace pellux::client {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // connection, handshake, time-out, key or self-test
+inline constexpr int kExitFailure = 1;  // connection, handshake, time-out, refusal, key, file
 inline constexpr int kExitUsage = 2;    // the command line could not be read
-
-inline constexpr std::string_view kClientModel = "pellux-client";
-
-struct HelloOutcome {
-  proto::HostHello hello;
-  std::string computed_host_id;  // fingerprint of the host key the handshake verified
-  std::string sas;
-  bool host_id_matches = false;
-};
 
 // Connects, sends ClientHello and prints the HostHello, the computed host ID and the SAS.
 // A hostID that differs from the computed one is warned about on `err`.

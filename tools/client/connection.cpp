@@ -21,6 +21,12 @@ std::string seconds_text(std::chrono::milliseconds duration) {
   return fmt::format("{:g} s", static_cast<double>(duration.count()) / 1000.0);
 }
 
+std::string error_text(const proto::ErrorReply& error) {
+  std::string text = "host error: " + error.message;
+  if (error.code) text += fmt::format(" ({})", *error.code);
+  return text;
+}
+
 std::expected<std::unique_ptr<Connection>, std::string> connect(
     const Endpoint& endpoint, const proto::crypto::Ed25519Key& device_key,
     const Timeouts& timeouts) {
@@ -116,25 +122,23 @@ void Connection::send(proto::MessageKind kind, proto::Bytes payload) {
   if (sender_) sender_->send(kind, std::move(payload));
 }
 
-std::expected<proto::Message, std::string> Connection::wait_for(
-    proto::MessageKind kind, std::chrono::milliseconds timeout) {
+std::expected<std::optional<proto::Message>, std::string> Connection::take(
+    proto::MessageKind wanted, bool any_kind, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock lock(mutex_);
   bool timed_out = false;
   for (;;) {
-    auto it = std::find_if(inbox_.begin(), inbox_.end(), [kind](const proto::Message& m) {
-      return m.kind == kind || m.kind == proto::MessageKind::Error;
+    auto it = std::find_if(inbox_.begin(), inbox_.end(), [&](const proto::Message& m) {
+      return any_kind || m.kind == wanted || m.kind == proto::MessageKind::Error;
     });
     if (it != inbox_.end()) {
       proto::Message message = std::move(*it);
       inbox_.erase(it);
       inbox_bytes_ -= message.payload.size();
-      if (message.kind == kind) return message;
+      if (any_kind || message.kind == wanted) return message;
       auto error = proto::parse<proto::ErrorReply>(message.payload);
       if (!error) return std::unexpected(std::string("host error: (unreadable error reply)"));
-      std::string text = "host error: " + error->message;
-      if (error->code) text += fmt::format(" ({})", *error->code);
-      return std::unexpected(text);
+      return std::unexpected(error_text(*error));
     }
     if (read_error_) {
       if (read_error_->kind() == proto::ProtoError::Kind::Closed) {
@@ -143,10 +147,38 @@ std::expected<proto::Message, std::string> Connection::wait_for(
       return std::unexpected("connection to host failed: " + read_error_->text());
     }
     // Checked after the inbox, so a reply that came in together with the time-out counts.
-    if (timed_out) return std::unexpected("no reply from host within " + seconds_text(timeout));
+    if (timed_out) return std::optional<proto::Message>{};
     timed_out = arrived_.wait_until(lock, deadline) == std::cv_status::timeout;
   }
 }
+
+std::expected<proto::Message, std::string> Connection::wait_for(
+    proto::MessageKind kind, std::chrono::milliseconds timeout) {
+  auto taken = take(kind, false, timeout);
+  if (!taken) return std::unexpected(taken.error());
+  if (!*taken) return std::unexpected("no reply from host within " + seconds_text(timeout));
+  return std::move(**taken);
+}
+
+std::expected<std::optional<proto::Message>, std::string> Connection::poll_for(
+    proto::MessageKind kind, std::chrono::milliseconds timeout) {
+  return take(kind, false, timeout);
+}
+
+std::expected<std::optional<proto::Message>, std::string> Connection::poll(
+    std::chrono::milliseconds timeout) {
+  return take(proto::MessageKind::Unknown, true, timeout);
+}
+
+std::expected<void, std::string> Connection::flush() {
+  proto::Bytes marker(16);
+  proto::crypto::random_bytes(marker);
+  auto rtt = ping(marker);
+  if (!rtt) return std::unexpected(rtt.error());
+  return {};
+}
+
+std::uint64_t Connection::queued_bytes() const { return sender_ ? sender_->queued_bytes() : 0; }
 
 std::expected<proto::HostHello, std::string> Connection::hello(const proto::ClientHello& hello) {
   send(proto::MessageKind::Hello, proto::to_bytes(proto::to_json(hello)));

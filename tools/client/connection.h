@@ -42,6 +42,9 @@ struct Timeouts {
 // "10 s", "0.5 s": how waits are named in messages.
 std::string seconds_text(std::chrono::milliseconds duration);
 
+// "host error: <message> (<code>)": how an ErrorReply is reported.
+std::string error_text(const proto::ErrorReply& error);
+
 // The largest ping a host answers; a longer one would only run into the reply time-out.
 inline constexpr std::size_t kMaxPingSize = 256;
 
@@ -88,10 +91,28 @@ class Connection {
   std::expected<proto::Message, std::string> wait_for(proto::MessageKind kind,
                                                       std::chrono::milliseconds timeout);
 
+  // As wait_for, but a wait that runs out is not an error: nothing is returned. For loops
+  // that do other work between looks at the inbox.
+  std::expected<std::optional<proto::Message>, std::string> poll_for(
+      proto::MessageKind kind, std::chrono::milliseconds timeout);
+
+  // The oldest received message of any kind, an ErrorReply included as it is; nothing when
+  // none arrives within `timeout`. Errors: the connection's end, as for wait_for.
+  std::expected<std::optional<proto::Message>, std::string> poll(std::chrono::milliseconds timeout);
+
   // Request helpers: send, then wait for the reply within the reply time-out.
   std::expected<proto::HostHello, std::string> hello(const proto::ClientHello& hello);
   // Round-trip time of one ping whose Pong must carry the same bytes.
   std::expected<std::chrono::nanoseconds, std::string> ping(proto::ByteView payload);
+
+  // Returns once the host has read everything sent before: a host answers pings in the order
+  // it reads its frames, so the Pong of a fresh ping comes back only after every earlier
+  // message was handled. Commands that expect no reply (input, clipboard, wake) end with it,
+  // so nothing they queued is lost when the connection closes.
+  std::expected<void, std::string> flush();
+
+  // Wire bytes queued for the writer and not yet written (FrameSender::queued_bytes).
+  std::uint64_t queued_bytes() const;
 
   // Messages dropped because the inbox was full.
   std::uint64_t dropped_messages() const;
@@ -106,6 +127,10 @@ class Connection {
   Connection(Endpoint endpoint, Timeouts timeouts, proto::FrameReader reader,
              proto::FrameSender sender);
   void read_loop();
+  // The oldest message that `wanted` accepts or that is an ErrorReply; nothing on time-out.
+  // With `any_kind` every message is wanted, an ErrorReply too.
+  std::expected<std::optional<proto::Message>, std::string> take(
+      proto::MessageKind wanted, bool any_kind, std::chrono::milliseconds timeout);
 
   Endpoint endpoint_;
   Timeouts timeouts_;

@@ -35,6 +35,18 @@ std::string_view os_name();
 // Creates a new folder, readable only by this user, under the system's temporary folder.
 std::expected<std::filesystem::path, std::string> make_private_temp_dir(std::string_view prefix);
 
+// While it exists, Ctrl-C (and on POSIX also SIGTERM) no longer ends the process but only
+// raises a flag that a long-running command polls, so that it can stop the stream and
+// finish the files it writes. The previous handling comes back when it ends. One at a time.
+class InterruptWatch {
+ public:
+  InterruptWatch();
+  ~InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+  bool requested() const;
+};
+
 // A temporary folder that is removed with everything in it when the object ends.
 class TempDir {
  public:

@@ -1,4 +1,7 @@
 // POSIX (Linux) side of platform.h.
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -36,6 +39,34 @@ std::string host_name() {
 }
 
 std::string_view os_name() { return "Linux"; }
+
+namespace {
+
+// Written by the signal handler: a lock-free atomic is safe there.
+std::atomic<bool> g_interrupted{false};
+struct sigaction g_previous_int {};
+struct sigaction g_previous_term {};
+
+void on_interrupt(int) { g_interrupted.store(true); }
+
+}  // namespace
+
+InterruptWatch::InterruptWatch() {
+  g_interrupted.store(false);
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a blocking read in progress returns, which the pollers do not mind.
+  ::sigaction(SIGINT, &action, &g_previous_int);
+  ::sigaction(SIGTERM, &action, &g_previous_term);
+}
+
+InterruptWatch::~InterruptWatch() {
+  ::sigaction(SIGINT, &g_previous_int, nullptr);
+  ::sigaction(SIGTERM, &g_previous_term, nullptr);
+}
+
+bool InterruptWatch::requested() const { return g_interrupted.load(); }
 
 std::expected<std::filesystem::path, std::string> make_private_temp_dir(std::string_view prefix) {
   std::error_code ec;

@@ -1,6 +1,7 @@
 // Windows side of platform.h.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -58,6 +59,31 @@ std::string host_name() {
 }
 
 std::string_view os_name() { return "Windows"; }
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+// Runs on a thread the console starts; TRUE keeps the default handler (ending the process)
+// from running.
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    g_interrupted.store(true);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+InterruptWatch::InterruptWatch() {
+  g_interrupted.store(false);
+  ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+InterruptWatch::~InterruptWatch() { ::SetConsoleCtrlHandler(on_console_event, FALSE); }
+
+bool InterruptWatch::requested() const { return g_interrupted.load(); }
 
 std::expected<std::filesystem::path, std::string> make_private_temp_dir(std::string_view prefix) {
   std::error_code ec;

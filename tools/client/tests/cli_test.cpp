@@ -65,5 +65,108 @@ TEST(CommandLine, RefusesWhatItCannotRead) {
   }
 }
 
+TEST(CommandLine, ReadsTheSessionCommands) {
+  auto stream = parse({"stream", "pc", "--out", "cap.HEVC", "--fps=30", "--max", "1280x720",
+                       "--display", "257", "--audio", "a.wav", "--seconds", "2.5",
+                       "--bitrate-after", "3:900", "--bitrate-after=1:4000", "--fixed-bitrate",
+                       "--key-frame-after", "1"});
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  EXPECT_EQ(stream->command, Command::Stream);
+  const StreamOptions& s = stream->stream;
+  EXPECT_EQ(s.codec, proto::Codec::Hevc);  // from the extension, in any case
+  EXPECT_EQ(s.fps, 30);
+  EXPECT_EQ(s.max_width, 1280);
+  EXPECT_EQ(s.max_height, 720);
+  EXPECT_EQ(s.display_id, 257u);
+  EXPECT_EQ(s.audio, std::filesystem::path("a.wav"));
+  EXPECT_EQ(s.duration, std::chrono::milliseconds(2500));
+  EXPECT_FALSE(s.adaptive);
+  EXPECT_EQ(s.key_frame_after, std::chrono::seconds(1));
+  // In order of time, whatever the order on the line.
+  EXPECT_EQ(s.bitrate_changes, (std::vector<BitrateChange>{{std::chrono::seconds(1), 4000},
+                                                           {std::chrono::seconds(3), 900}}));
+
+  auto raw = parse({"stream", "pc", "--out", "cap.bin", "--codec", "h264"});
+  ASSERT_TRUE(raw.has_value()) << raw.error();
+  EXPECT_EQ(raw->stream.codec, proto::Codec::H264);
+
+  auto pair = parse({"pair", "pc:47801", "--grant", "30", "--name", "Ann"});
+  ASSERT_TRUE(pair.has_value()) << pair.error();
+  EXPECT_EQ(pair->grant_minutes, 30u);
+  EXPECT_EQ(pair->target, (Endpoint{"pc", 47801}));
+
+  auto input = parse({"input", "pc", "moves.txt"});
+  ASSERT_TRUE(input.has_value()) << input.error();
+  EXPECT_EQ(input->input_source, "moves.txt");
+  EXPECT_EQ(parse({"input", "pc"})->input_source, "-");
+
+  auto send = parse({"send-file", "pc", "/tmp/a b.pdf", "--as", "report.pdf"});
+  ASSERT_TRUE(send.has_value()) << send.error();
+  EXPECT_EQ(send->send_path, std::filesystem::path("/tmp/a b.pdf"));
+  EXPECT_EQ(send->send_as, "report.pdf");
+
+  // "--" lets a text start with dashes.
+  auto clip = parse({"clip", "set", "pc", "--", "--not an option"});
+  ASSERT_TRUE(clip.has_value()) << clip.error();
+  EXPECT_EQ(clip->clip_action, ClipAction::Set);
+  EXPECT_EQ(clip->clip_text, "--not an option");
+  auto clip_get = parse({"clip", "get", "pc", "--png", "c.png"});
+  ASSERT_TRUE(clip_get.has_value()) << clip_get.error();
+  EXPECT_EQ(clip_get->clip_action, ClipAction::Get);
+  EXPECT_EQ(clip_get->png, std::filesystem::path("c.png"));
+
+  auto shot = parse({"ai", "screenshot", "pc", "--out", "s.png", "--max-size", "800",
+                     "--agent", "bot"});
+  ASSERT_TRUE(shot.has_value()) << shot.error();
+  EXPECT_EQ(shot->ai_action, AiAction::Screenshot);
+  EXPECT_EQ(shot->max_size, 800);
+  EXPECT_EQ(shot->agent, "bot");
+
+  auto wake = parse({"wake", "pc", "00:11:22:aa:BB:cc", "00-11-22-33-44-55"});
+  ASSERT_TRUE(wake.has_value()) << wake.error();
+  EXPECT_EQ(wake->macs, (std::vector<std::string>{"00:11:22:aa:BB:cc", "00-11-22-33-44-55"}));
+}
+
+TEST(CommandLine, RefusesSessionCommandsItCannotRun) {
+  struct Case {
+    std::vector<std::string_view> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"stream", "pc"}, "`stream` needs --out FILE.h264 or FILE.hevc"},
+      {{"stream", "pc", "--out", "a.mp4"}, "--out must end in .h264 or .hevc, or give --codec h264|hevc"},
+      {{"stream", "pc", "--out", "a.h264", "--codec", "hevc"}, "--codec hevc does not match --out a.h264"},
+      {{"stream", "pc", "--out", "a.h264", "--codec", "vp9"}, "--codec must be h264 or hevc, not `vp9`"},
+      {{"stream", "pc", "--out", "a.h264", "--max", "1920"}, "--max must be WIDTHxHEIGHT, each 1 to 16384 (e.g. 1920x1080)"},
+      {{"stream", "pc", "--out", "a.h264", "--max", "0x1080"}, "--max must be WIDTHxHEIGHT, each 1 to 16384 (e.g. 1920x1080)"},
+      {{"stream", "pc", "--out", "a.h264", "--fps", "0"}, "--fps must be a whole number from 1 to 240"},
+      {{"stream", "pc", "--out", "a.h264", "--bitrate-after", "5"}, "--bitrate-after must be SECONDS:KBPS (e.g. 5:2000)"},
+      {{"stream", "pc", "--out", "a.h264", "--fixed-bitrate=1"}, "option `--fixed-bitrate` takes no value"},
+      {{"hello", "pc", "--out", "a.h264"}, "`hello` takes no --out"},
+      {{"pair", "pc", "--grant", "0"}, "--grant must be a whole number of minutes from 1 to 4294967295"},
+      {{"send-file", "pc"}, "`send-file` needs PATH"},
+      {{"send-file", "pc", "a", "b"}, "unexpected argument `b`"},
+      {{"clip"}, "`clip` needs get or set"},
+      {{"clip", "copy", "pc"}, "unknown clip action `copy` (get or set)"},
+      {{"clip", "set", "pc"}, "`clip set` needs TEXT, - (standard input) or --png FILE"},
+      {{"clip", "set", "pc", "x", "--png", "a.png"}, "`clip set` takes TEXT or --png FILE, not both"},
+      {{"clip", "get", "pc", "text"}, "unexpected argument `text`"},
+      {{"clip", "get"}, "`clip get` needs HOST[:PORT]"},
+      {{"ai", "click", "pc"}, "unknown ai request `click` (displays, screenshot or uitree)"},
+      {{"ai", "screenshot", "pc"}, "`ai screenshot` needs --out FILE.png"},
+      {{"ai", "uitree", "pc", "--display", "1"}, "`ai uitree` takes no --display"},
+      {{"ai", "displays", "pc", "--png", "x"}, "`ai displays` takes no --png"},
+      {{"wake", "pc"}, "`wake` needs at least one MAC address"},
+      {{"wake", "pc", "00:11:22:33:44"}, "bad MAC address `00:11:22:33:44`: expected six pairs of hexadecimal digits separated by : or -"},
+      {{"wake", "pc", "00:11:22:33:44:5g"}, "bad MAC address `00:11:22:33:44:5g`: expected six pairs of hexadecimal digits separated by : or -"},
+      {{"wake", "pc", "001122334455"}, "bad MAC address `001122334455`: expected six pairs of hexadecimal digits separated by : or -"},
+  };
+  for (const auto& c : cases) {
+    auto line = parse(c.args);
+    ASSERT_FALSE(line.has_value()) << c.error;
+    EXPECT_EQ(line.error(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace pellux::client
