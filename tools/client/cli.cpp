@@ -56,8 +56,8 @@ constexpr OptionSpec kOptions[] = {
 };
 
 const OptionSpec* find_option(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.name == name) return &spec;
+  for (const OptionSpec& option_def : kOptions) {
+    if (option_def.name == name) return &option_def;
   }
   return nullptr;
 }
@@ -141,7 +141,7 @@ std::optional<proto::Codec> codec_of_file(const std::filesystem::path& path) {
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 struct GivenOption {
-  const OptionSpec* spec;
+  const OptionSpec* option_def;
   std::string_view value;
 };
 
@@ -151,7 +151,7 @@ Error error(std::string text) { return Error(std::move(text)); }
 
 // Applies one option whose command has been checked. Stream-only values land in `line.stream`.
 std::expected<void, std::string> apply(CommandLine& line, const GivenOption& given) {
-  const std::string_view option = given.spec->name;
+  const std::string_view option = given.option_def->name;
   const std::string_view value = given.value;
   StreamOptions& s = line.stream;
   if (option == "--config") {
@@ -264,7 +264,7 @@ std::expected<void, std::string> check_combinations(CommandLine& line, std::stri
                                                     const std::vector<GivenOption>& given) {
   auto has = [&](std::string_view name) {
     return std::any_of(given.begin(), given.end(),
-                       [&](const GivenOption& g) { return g.spec->name == name; });
+                       [&](const GivenOption& g) { return g.option_def->name == name; });
   };
   switch (line.command) {
     case Command::Stream: {
@@ -342,16 +342,16 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
       option = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    const OptionSpec* spec = find_option(option);
-    if (spec == nullptr) return error(fmt::format("unknown option `{}`", option));
-    if (!spec->takes_value) {
+    const OptionSpec* option_def = find_option(option);
+    if (option_def == nullptr) return error(fmt::format("unknown option `{}`", option));
+    if (!option_def->takes_value) {
       if (value) return error(fmt::format("option `{}` takes no value", option));
       value = std::string_view{};
     } else if (!value) {
       if (i + 1 >= args.size()) return error(fmt::format("option `{}` needs a value", option));
       value = args[++i];
     }
-    given.push_back({spec, *value});
+    given.push_back({option_def, *value});
   }
 
   CommandLine line;
@@ -431,8 +431,8 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
   if (used < rest.size()) return error(fmt::format("unexpected argument `{}`", rest[used]));
 
   for (const GivenOption& g : given) {
-    if ((g.spec->commands & bit(line.command)) == 0) {
-      return error(fmt::format("`{}` takes no {}", word, g.spec->name));
+    if ((g.option_def->commands & bit(line.command)) == 0) {
+      return error(fmt::format("`{}` takes no {}", word, g.option_def->name));
     }
     if (auto applied = apply(line, g); !applied) return std::unexpected(applied.error());
   }
