@@ -1,35 +1,15 @@
 #include "main/background.h"
 
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include <fmt/format.h>
-
-#include "common/thread_name.h"
-#include "log/log.h"
+#include "session/admission.h"
 #include "session/remote_help.h"
 
 namespace pellux::host::startup {
 
 std::expected<void, std::string> spawn_detached(std::string name,
                                                 std::move_only_function<void()> body) {
-  try {
-    std::thread([name = std::move(name), body = std::move(body)]() mutable {
-      proto::set_current_thread_name(name);
-      try {
-        body();
-      } catch (const std::exception& e) {
-        log(fmt::format("thread {} ended: {}", name, e.what()));
-      } catch (...) {
-        log(fmt::format("thread {} ended by an unknown exception", name));
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    return std::unexpected(std::string("failed to spawn thread"));
-  }
-  return {};
+  return session::start_detached_thread(std::move(name), std::move(body));
 }
 
 void run_expiry_ticker(std::shared_ptr<session::HostState> state, Sleep sleep) {

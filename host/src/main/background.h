@@ -33,7 +33,8 @@ inline constexpr std::chrono::milliseconds kExpiryPeriod = std::chrono::seconds(
 using ThreadSpawner =
     std::function<std::expected<void, std::string>(std::string name, std::move_only_function<void()> body)>;
 
-// The system's threads, detached.
+// The system's threads, detached and named; an exception ends only its own thread
+// (session/admission.h: start_detached_thread).
 std::expected<void, std::string> spawn_detached(std::string name, std::move_only_function<void()> body);
 
 // The expiry ticker's body; never returns.
