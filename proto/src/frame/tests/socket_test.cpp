@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <thread>
 
 #include "frame_test_util.h"
@@ -90,9 +92,16 @@ TEST(Socket, SendAllAfterThePeerHasGoneFailsWithoutKillingTheProcess) {
 
 TEST(Socket, Ipv4AndIpv6ListenersShareAPort) {
   net_init();
-  auto v6 = Listener::bind("::", 0);
-  if (!v6) GTEST_SKIP() << "no IPv6 here: " << v6.error().text();
-  auto v4 = Listener::bind("0.0.0.0", v6->port());
+  // The port the system picks for "::" is free for IPv6 only; while other tests run, some
+  // IPv4 socket may hold the same number, so a few fresh picks are allowed.
+  std::optional<Listener> v6;
+  std::expected<Listener, ProtoError> v4 = std::unexpected(ProtoError::closed());
+  for (int attempt = 0; attempt < 20 && !v4; ++attempt) {
+    auto bound = Listener::bind("::", 0);
+    if (!bound) GTEST_SKIP() << "no IPv6 here: " << bound.error().text();
+    v6 = std::move(*bound);
+    v4 = Listener::bind("0.0.0.0", v6->port());
+  }
   ASSERT_TRUE(v4.has_value()) << v4.error().text();
   auto c = tcp_connect("127.0.0.1", v4->port(), std::chrono::seconds(5));
   ASSERT_TRUE(c.has_value());
