@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/utf8.h"
 #include "i18n/tr.h"
 
 namespace pellux::host::session {
@@ -50,24 +51,6 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
   return cp;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // Characters that render as nothing (or as blank filler) and can disguise a name or reverse
@@ -106,7 +89,7 @@ std::string clean_name_text(std::string_view raw) {
       pending_space = false;
       if (++chars == kMaxDeviceNameChars) break;  // a cut right after a space drops it below
     }
-    append_utf8(out, c);
+    proto::append_utf8(out, c);
     ++chars;
   }
   // A cut can end on the single space that joined two words; trailing white space is

@@ -6,7 +6,7 @@
 
 #include "files/sanitize_name.h"
 #include "files/unique_name.h"
-#include "files/utf8.h"
+#include "common/utf8.h"
 
 namespace pellux::proto {
 namespace {
@@ -94,7 +94,7 @@ std::optional<FileResult> FileReceiver::offer(const FileOffer& offer) {
 
 void FileReceiver::chunk(ByteView payload) {
   if (payload.size() < kIdLength) return;
-  IncomingFile* transfer = find(files::utf8_lossy(as_text(payload.first(kIdLength))));
+  IncomingFile* transfer = find(utf8_lossy(as_text(payload.first(kIdLength))));
   if (transfer == nullptr) return;
   const ByteView data = payload.subspan(kIdLength);
   // received never exceeds size, so the subtraction cannot wrap.

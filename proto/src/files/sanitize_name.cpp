@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "files/utf8.h"
+#include "common/utf8.h"
 
 namespace pellux::proto {
 namespace {
 
-using files::utf16_length;
-using files::utf16_units;
 
 // Position of the dot that starts the extension, or npos (see split_name).
 template <typename View>
@@ -94,7 +92,7 @@ bool device_name(std::u32string_view name) {
 }  // namespace
 
 std::string sanitize_name(std::string_view proposed) {
-  std::u32string text = files::decode_utf8_lossy(proposed);
+  std::u32string text = decode_utf8_lossy(proposed);
 
   const std::size_t sep = text.find_last_of(U"/\\");
   std::u32string name = sep == std::u32string::npos ? std::move(text) : text.substr(sep + 1);
@@ -118,7 +116,7 @@ std::string sanitize_name(std::string_view proposed) {
     }
     if (device_name(name)) name.insert(name.begin(), U'_');
   }
-  return files::encode_utf8(name);
+  return encode_utf8(name);
 }
 
 NameParts split_name(std::string_view name) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/utf8.h"
+#include "common/utf8.h"
 
 namespace pellux::proto {
 namespace {
@@ -18,7 +18,7 @@ std::string repeat(std::string_view piece, std::size_t n) {
 }
 
 std::size_t units(std::string_view utf8) {
-  return files::utf16_length(files::decode_utf8_lossy(utf8));
+  return utf16_length(decode_utf8_lossy(utf8));
 }
 
 struct Case {
@@ -118,7 +118,7 @@ TEST(SanitizeNameLength, MultiByteAndAstralNamesStayWithinTheLimit) {
           const std::string proposed = first + repeat(rest, n) + ext;
           const std::string out = sanitize_name(proposed);
           EXPECT_LE(units(out), kMaxFileNameUnits) << proposed;
-          EXPECT_EQ(files::utf8_lossy(out), out) << "valid UTF-8";
+          EXPECT_EQ(utf8_lossy(out), out) << "valid UTF-8";
           EXPECT_TRUE(proposed.starts_with(out.substr(0, out.size() - std::strlen(ext))))
               << "a prefix of the stem: " << proposed;
           EXPECT_TRUE(out.ends_with(ext));
