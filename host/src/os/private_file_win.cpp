@@ -9,24 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "os/text_win.h"
+
 namespace pellux::host::os {
 
 namespace {
-
-std::string system_text(DWORD err) {
-  char* buffer = nullptr;
-  DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, err, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-  std::string text =
-      n != 0 && buffer != nullptr ? std::string(buffer, n) : fmt::format("error {}", err);
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text;
-}
 
 // UTF-8 for the error texts; path::string() would convert to the ANSI code page and can throw.
 std::string display(const std::filesystem::path& path) {
@@ -35,7 +22,7 @@ std::string display(const std::filesystem::path& path) {
 }
 
 std::string failure(std::string_view step, const std::filesystem::path& path, DWORD err) {
-  return fmt::format("{} {}: {}", step, display(path), system_text(err));
+  return fmt::format("{} {}: {}", step, display(path), win32_error_text(err));
 }
 
 struct HandleCloser {
