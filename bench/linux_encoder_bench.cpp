@@ -17,7 +17,7 @@
 #include "linux/encoder.h"
 #include "linux/encoder_libav.h"
 
-using namespace pellux::host::linuxbackend;
+using namespace pellux::host::linux_desktop;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/audio_restart.h"
 #include "platform/media_time.h"
 
-namespace pellux::host::linuxbackend {
+namespace pellux::host::linux_desktop {
 namespace {
 
 using LogFn = std::function<void(std::string_view)>;
@@ -184,4 +184,4 @@ std::expected<AudioCaptureThread, std::string> start_audio_capture(
   }
 }
 
-}  // namespace pellux::host::linuxbackend
+}  // namespace pellux::host::linux_desktop

@@ -32,7 +32,7 @@
 #include "platform/outgoing_sink.h"
 #include "platform/stream_start.h"
 
-namespace pellux::host::linuxbackend {
+namespace pellux::host::linux_desktop {
 
 // What the thread did, readable from any thread while it runs.
 struct AudioCaptureCounters {
@@ -101,4 +101,4 @@ std::expected<AudioCaptureThread, std::string> start_audio_capture(
     platform::OutgoingSink sink, std::shared_ptr<std::atomic<bool>> stop,
     AudioCaptureOptions options = {});
 
-}  // namespace pellux::host::linuxbackend
+}  // namespace pellux::host::linux_desktop

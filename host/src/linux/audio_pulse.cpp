@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace pellux::host::linuxbackend {
+namespace pellux::host::linux_desktop {
 namespace {
 
 // Main-loop rounds during the open are this short, so a stop request is seen at once.
@@ -220,4 +220,4 @@ void PulseLoopback::on_sink_info(pa_context* /*context*/, const pa_sink_info* in
   loopback->monitor_source_ = info->monitor_source_name != nullptr ? info->monitor_source_name : "";
 }
 
-}  // namespace pellux::host::linuxbackend
+}  // namespace pellux::host::linux_desktop

@@ -26,7 +26,7 @@
 #include "platform/audio_packet.h"
 #include "platform/media_time.h"
 
-namespace pellux::host::linuxbackend {
+namespace pellux::host::linux_desktop {
 
 // Connecting, the two look-ups and the stream's start together may take this long. A local
 // server answers in milliseconds; a hung one (or a TCP server that vanished without a reset)
@@ -144,4 +144,4 @@ class PulseLoopback {
   std::string monitor_source_;
 };
 
-}  // namespace pellux::host::linuxbackend
+}  // namespace pellux::host::linux_desktop

@@ -13,7 +13,7 @@ extern "C" {
 #include "linux/encoder_libav.h"
 #include "linux/encoder_rules.h"
 
-namespace pellux::host::linuxbackend {
+namespace pellux::host::linux_desktop {
 namespace {
 
 // The image belongs to the caller (an X11 shared-memory segment, say); the buffer that wraps it
@@ -125,4 +125,4 @@ std::expected<AVFrame*, std::string> Converter::convert(const BgraImage& image) 
   return s.output.get();
 }
 
-}  // namespace pellux::host::linuxbackend
+}  // namespace pellux::host::linux_desktop

@@ -30,7 +30,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-namespace pellux::host::linuxbackend {
+namespace pellux::host::linux_desktop {
 
 // A desktop image in memory: 4 bytes per pixel, in the order blue, green, red, and a fourth byte
 // that is ignored (X11's 24- and 32-bit ZPixmap layout on little-endian machines).
@@ -64,4 +64,4 @@ class Converter {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace pellux::host::linuxbackend
+}  // namespace pellux::host::linux_desktop

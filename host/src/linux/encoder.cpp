@@ -18,7 +18,7 @@ extern "C" {
 #include "linux/encoder_libav.h"
 #include "log/log.h"
 
-namespace pellux::host::linuxbackend {
+namespace pellux::host::linux_desktop {
 namespace {
 
 // x264: parameter sets before every IDR; no key frame unless one is forced (keyint infinite,
@@ -354,4 +354,4 @@ std::expected<void, std::string> Encoder::set_bitrate(std::uint64_t kbps) {
   return {};
 }
 
-}  // namespace pellux::host::linuxbackend
+}  // namespace pellux::host::linux_desktop

@@ -29,7 +29,7 @@ extern "C" {
 
 #include "linux/encoder_rules.h"
 
-namespace pellux::host::linuxbackend {
+namespace pellux::host::linux_desktop {
 
 struct EncoderSettings {
   VideoCodec codec = VideoCodec::kH264;
@@ -105,4 +105,4 @@ class Encoder {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace pellux::host::linuxbackend
+}  // namespace pellux::host::linux_desktop

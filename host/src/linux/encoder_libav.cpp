@@ -12,7 +12,7 @@ extern "C" {
 
 #include "log/log.h"
 
-namespace pellux::host::linuxbackend {
+namespace pellux::host::linux_desktop {
 namespace {
 
 thread_local std::string* t_capture = nullptr;
@@ -71,4 +71,4 @@ std::string LibraryErrorCapture::text_or(std::string_view fallback) const {
   return line_.empty() ? std::string(fallback) : line_;
 }
 
-}  // namespace pellux::host::linuxbackend
+}  // namespace pellux::host::linux_desktop

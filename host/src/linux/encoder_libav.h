@@ -19,7 +19,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace pellux::host::linuxbackend {
+namespace pellux::host::linux_desktop {
 
 struct CodecContextDeleter {
   void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
@@ -75,4 +75,4 @@ class LibraryErrorCapture {
   std::string line_;
 };
 
-}  // namespace pellux::host::linuxbackend
+}  // namespace pellux::host::linux_desktop

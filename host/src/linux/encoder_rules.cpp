@@ -7,7 +7,7 @@
 
 #include "platform/encoder_settings.h"
 
-namespace pellux::host::linuxbackend {
+namespace pellux::host::linux_desktop {
 namespace {
 
 constexpr std::string_view kRenderPrefix = "renderD";
@@ -61,4 +61,4 @@ int conversion_threads(unsigned hardware_threads) {
   return static_cast<int>(std::clamp(hardware_threads, 1U, 8U));
 }
 
-}  // namespace pellux::host::linuxbackend
+}  // namespace pellux::host::linux_desktop

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pellux::host::linuxbackend {
+namespace pellux::host::linux_desktop {
 
 enum class VideoCodec : std::uint8_t { kH264, kHevc };
 
@@ -66,4 +66,4 @@ bool changes_bitrate_in_place(std::string_view codec_name);
 // threads, 2.7 ms on 15).
 int conversion_threads(unsigned hardware_threads);
 
-}  // namespace pellux::host::linuxbackend
+}  // namespace pellux::host::linux_desktop

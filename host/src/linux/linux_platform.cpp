@@ -6,11 +6,15 @@
 #include <fmt/format.h>
 
 #include "i18n/tr.h"
+#include "linux/x11_connection.h"
+#include "linux/x11_mode_fit.h"
+#include "linux/x11_randr.h"
 #include "log/log.h"
 #include "net/wake.h"
 #include "os/user_paths.h"
 #include "platform/computer_name.h"
 #include "platform/display_list.h"
+#include "platform/stream_start.h"
 
 namespace pellux::host::linux_desktop {
 namespace {
@@ -35,8 +39,23 @@ class NoInputInjector final : public platform::InputInjector {
 
 }  // namespace
 
-LinuxPlatform::LinuxPlatform(std::shared_ptr<std::atomic<bool>> keep_awake)
-    : keep_awake_(std::move(keep_awake)) {}
+namespace {
+
+LinuxPlatformOptions with_display(LinuxPlatformOptions options) {
+  options.video.display_name = options.display_name;
+  return options;
+}
+
+}  // namespace
+
+LinuxPlatform::LinuxPlatform(std::shared_ptr<std::atomic<bool>> keep_awake,
+                             LinuxPlatformOptions options)
+    : keep_awake_(std::move(keep_awake)), options_(with_display(std::move(options))) {}
+
+std::optional<std::string_view> LinuxPlatform::display_name() const {
+  if (!options_.display_name) return std::nullopt;
+  return *options_.display_name;
+}
 
 std::string LinuxPlatform::os_name() { return "Linux"; }
 
@@ -44,18 +63,34 @@ std::string LinuxPlatform::computer_name() {
   return platform::computer_name_or(os::computer_name(), kComputerNameFallback);
 }
 
-// No RandR walk yet: the list is empty and the geometry tables stay as they were, as after
-// a walk that could not start.
-std::vector<proto::DisplayInfo> LinuxPlatform::list_displays() { return {}; }
-
-std::expected<platform::VideoStream, std::string> LinuxPlatform::start_video_stream(
-    const platform::StreamParams&, platform::OutgoingSink) {
-  return std::unexpected(i18n::tr(msg::kDisplayNotFound));
+// A listing that cannot start (no X server, no screen) leaves the tables as they were.
+std::vector<proto::DisplayInfo> LinuxPlatform::list_displays() {
+  auto connection = linux_x11::X11Connection::open(display_name());
+  if (!connection) return {};
+  auto listing = linux_x11::read_display_listing(*connection);
+  if (!listing) {
+    log(fmt::format("displays: {}", listing.error()));
+    return {};
+  }
+  geometry_.publish(*listing);
+  return std::move(listing->displays);
 }
 
-std::optional<platform::ModeGuard> LinuxPlatform::fit_display_mode(std::optional<platform::DisplayId>,
-                                                                   std::int64_t, std::int64_t) {
-  return std::nullopt;
+std::expected<platform::VideoStream, std::string> LinuxPlatform::start_video_stream(
+    const platform::StreamParams& params, platform::OutgoingSink sink) {
+  const std::vector<proto::DisplayInfo> displays = list_displays();
+  return platform::start_video_stream_with(displays, *geometry_.capture(), params, sink,
+                                           linux_x11::video_pipeline_body(options_.video),
+                                           audio_capture_body(options_.audio));
+}
+
+std::optional<platform::ModeGuard> LinuxPlatform::fit_display_mode(
+    std::optional<platform::DisplayId> display_id, std::int64_t client_width,
+    std::int64_t client_height) {
+  auto connection = linux_x11::X11Connection::open(display_name());
+  if (!connection) return std::nullopt;
+  return linux_x11::fit_display_mode(std::move(*connection), display_id, client_width,
+                                     client_height);
 }
 
 std::unique_ptr<platform::InputInjector> LinuxPlatform::new_input_injector() {

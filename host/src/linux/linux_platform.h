@@ -1,33 +1,52 @@
-// The Linux desktop platform as it stands before the X11 backend (capture, encoding, input,
-// clipboard, cursor, tray, dialogs, accessibility) exists.
+// The Linux desktop platform: the X11 desktop named by $DISPLAY (or the options), reached
+// through xcb, libavcodec and PulseAudio.
 //
-// What it can answer truthfully, it answers: the OS name "Linux", the computer name
-// (COMPUTERNAME, else the host name), the Downloads folder, the adapters' MAC addresses and
-// the keep-awake flag. Everything that needs the desktop reports that it is not there:
-// no displays, so a stream or a screenshot fails with the localised "Display not found";
-// no clipboard, cursor, mode change or UI tree; write operations return ENOSYS; pairing
-// consent is always declined, so no device is ever paired without the user's decision.
-// There is no tray yet, so notifications go to the host log instead of being dropped.
+// Displays come from RandR (x11_randr.h); each listing refreshes the capture and input
+// geometry tables. A stream runs the X11 video pipeline on "vc-video"
+// (x11_video_pipeline.h) and the PulseAudio capture on "vc-audio" (audio_capture.h); a mode
+// fit switches the CRTC with RandR (x11_mode_fit.h). Every one of them opens its own X
+// connection, so no two threads share an event queue. Without an X server the listing is
+// empty, so a stream or a screenshot fails with the localised "Display not found".
 //
-// Threads: every operation may be called from any thread at once; the only shared state
-// is the keep-awake flag (an atomic); the display geometry tables arrive with the RandR
-// listing. Lifetime: one object for the whole process, shared through HostState.
+// Not yet on this desktop: input, clipboard, cursor, screenshots, the UI tree and the
+// consent dialog. Pairing consent is therefore always declined (no device is ever paired
+// without the user's decision), write operations return ENOSYS, and notifications go to
+// the host log.
+//
+// Threads: every operation may be called from any thread at once; shared state is the
+// keep-awake flag (an atomic) and the geometry tables (each under its own lock).
+// Lifetime: one object for the whole process, shared through HostState; streams it starts
+// must end before it does (the session ends them).
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "linux/audio_capture.h"
+#include "linux/x11_video_pipeline.h"
 #include "platform/desktop_platform.h"
+#include "platform/display_list.h"
 
 namespace pellux::host::linux_desktop {
 
 // The name HostHello shows when neither COMPUTERNAME nor the host name can be read.
 inline constexpr std::string_view kComputerNameFallback = "Linux PC";
 
+struct LinuxPlatformOptions {
+  // The X display of the desktop; nothing: $DISPLAY.
+  std::optional<std::string> display_name;
+  // The stream pipelines' settings (the display name above is copied into the video's).
+  linux_x11::VideoPipelineOptions video;
+  AudioCaptureOptions audio;
+};
+
 class LinuxPlatform final : public platform::DesktopPlatform {
  public:
   // `keep_awake` is the flag shared with the keep-awake thread (never null).
-  explicit LinuxPlatform(std::shared_ptr<std::atomic<bool>> keep_awake);
+  explicit LinuxPlatform(std::shared_ptr<std::atomic<bool>> keep_awake,
+                         LinuxPlatformOptions options = {});
 
   std::string os_name() override;
   std::string computer_name() override;
@@ -58,7 +77,11 @@ class LinuxPlatform final : public platform::DesktopPlatform {
   std::expected<platform::UiTree, std::string> ui_tree() override;
 
  private:
+  std::optional<std::string_view> display_name() const;
+
   const std::shared_ptr<std::atomic<bool>> keep_awake_;
+  const LinuxPlatformOptions options_;
+  platform::DisplayGeometry geometry_;  // refreshed by every listing
 };
 
 }  // namespace pellux::host::linux_desktop

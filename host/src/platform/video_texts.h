@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "msg/records.h"
 #include "platform/encoded_size.h"
 
 namespace pellux::host::platform {
@@ -28,5 +29,9 @@ std::string encoder_chosen_log(std::string_view name);
 std::string encoder_rejected_log(std::string_view name, std::string_view error);
 // "video pipeline stopped: {}" with the fatal error.
 std::string video_stopped_log(std::string_view error);
+
+// The status message (kind 4) that tells the client its stream ended: ok false, the code
+// "capture_stopped" and the localised "Screen streaming stopped: {}" with `error`.
+proto::StatusReply capture_stopped_status(std::string_view error);
 
 }  // namespace pellux::host::platform

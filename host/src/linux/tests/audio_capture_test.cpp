@@ -35,7 +35,7 @@
 #include "msg/kind.h"
 #include "support/recording_connection.h"
 
-namespace pellux::host::linuxbackend {
+namespace pellux::host::linux_desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -681,4 +681,4 @@ TEST_F(AudioCaptureTest, CongestedQueueDropsPacketsUntilItDrains) {
 }
 
 }  // namespace
-}  // namespace pellux::host::linuxbackend
+}  // namespace pellux::host::linux_desktop

@@ -13,7 +13,7 @@
 
 #include "linux/encoder_libav.h"
 
-namespace pellux::host::linuxbackend {
+namespace pellux::host::linux_desktop {
 namespace {
 
 struct Rgb {
@@ -186,4 +186,4 @@ TEST(ConvertFrameTest, BadImagesAndSizesAreRefused) {
 }
 
 }  // namespace
-}  // namespace pellux::host::linuxbackend
+}  // namespace pellux::host::linux_desktop

@@ -9,7 +9,7 @@
 #include "linux/encoder.h"
 #include "linux/encoder_libav.h"
 
-namespace pellux::host::linuxbackend {
+namespace pellux::host::linux_desktop {
 namespace {
 
 const std::vector<EncoderCandidate> kX264 = {{"libx264", ""}};
@@ -121,4 +121,4 @@ TEST(EncoderOpenTest, APictureOfAnotherSizeOrFormatIsRefused) {
 }
 
 }  // namespace
-}  // namespace pellux::host::linuxbackend
+}  // namespace pellux::host::linux_desktop

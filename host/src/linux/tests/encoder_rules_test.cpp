@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace pellux::host::linuxbackend {
+namespace pellux::host::linux_desktop {
 namespace {
 
 TEST(EncoderRulesTest, HardwareOnEveryNodeComesBeforeSoftware) {
@@ -46,4 +46,4 @@ TEST(EncoderRulesTest, RateControlIsConstantWithAnEighthOfASecondOfBuffer) {
 }
 
 }  // namespace
-}  // namespace pellux::host::linuxbackend
+}  // namespace pellux::host::linux_desktop

@@ -13,7 +13,15 @@ namespace {
 class LinuxPlatformTest : public ::testing::Test {
  protected:
   std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(true);
-  LinuxPlatform platform_{flag_};
+  // A display that cannot exist, over a unix socket only, so the test never meets the
+  // desktop of whoever runs it.
+  LinuxPlatform platform_{flag_, no_display()};
+
+  static LinuxPlatformOptions no_display() {
+    LinuxPlatformOptions options;
+    options.display_name = "unix:65000";
+    return options;
+  }
 };
 
 // Without a consent dialog a pairing must never be allowed, whatever the client asks for.
