@@ -167,8 +167,9 @@ TEST_P(X11StreamTest, StreamsTheScreenAndFollowsItsChanges) {
   linux_desktop::video_test::TestDecoder decoder(codec);
   expect_close(decode_last(decoder, payloads, 0), model_bgra(pattern), 8.0);
 
-  // A still screen: the first picture and at most two repeats, then nothing.
-  std::this_thread::sleep_for(700ms);
+  // A still screen: the first picture and at most two repeats (due 200 and 320 ms after the
+  // capture; the wait leaves room for a slow machine), then nothing.
+  std::this_thread::sleep_for(1000ms);
   const std::size_t still = video_payloads(connection).size();
   EXPECT_LE(still, 3u);
   std::this_thread::sleep_for(400ms);
@@ -189,7 +190,7 @@ TEST_P(X11StreamTest, StreamsTheScreenAndFollowsItsChanges) {
   }
 
   // A key frame on request, with the parameter sets again.
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_for(1000ms);
   const std::size_t before_request = video_payloads(connection).size();
   stream->request_key_frame();
   testing::fill_root(drawer, {{0, 0, 16, 16, 0xFFFFFF}});
@@ -261,7 +262,7 @@ TEST(X11Stream, ModeChangeToAnotherSizePausesUntilTheSizeIsBack) {
   ASSERT_TRUE(wait_for_video(connection, 1));
 
   ASSERT_EQ(testing::set_crtc(drawer, smaller, 0, 0), 0);
-  std::this_thread::sleep_for(800ms);  // the loss, and at most two repeats of the last image
+  std::this_thread::sleep_for(1200ms);  // the loss, and at most two repeats of the last image
   const std::size_t paused = video_payloads(connection).size();
   testing::fill_root(drawer, {{0, 0, 64, 64, 0xFF0000}});
   std::this_thread::sleep_for(600ms);
