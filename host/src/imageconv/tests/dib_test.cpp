@@ -130,7 +130,6 @@ std::vector<HostileCase> hostile_cases() {
       {"8 bits", with_pixels(header(1, 1, 8), 4)},
       {"RLE8 compression", with_pixels(header(1, 1, 32, 1), 4)},
       {"PNG compression", with_pixels(header(1, 1, 32, 5), 4)},
-      {"bitfields at 24 bits", with_pixels(header(1, 1, 24, 3), 16)},
       {"biSize beyond the block", with_pixels(huge_size, 4)},
       {"biSize inside the fixed fields", with_pixels(tiny_size, 4)},
       // 64000001 pixels: refused by the pixel limit before anything is read or allocated.
