@@ -33,7 +33,7 @@ struct PngForm {
   int bit_depth = 8;
   bool interlace = false;
   std::vector<png_color> palette;
-  std::vector<png_byte> trns;         // palette alpha values
+  std::vector<png_byte> trns;              // palette alpha values
   std::optional<png_color_16> trns_color;  // gray / RGB transparent colour
   std::vector<std::vector<png_byte>> rows;
 };
@@ -59,8 +59,7 @@ proto::Bytes write_png(const PngForm& form) {
   }
   if (!form.trns.empty() || form.trns_color) {
     png_set_tRNS(png, info, form.trns.empty() ? nullptr : form.trns.data(),
-                 static_cast<int>(form.trns.size()),
-                 form.trns_color ? &*form.trns_color : nullptr);
+                 static_cast<int>(form.trns.size()), form.trns_color ? &*form.trns_color : nullptr);
   }
   png_write_info(png, info);
   if (!rows.empty()) {
@@ -124,30 +123,62 @@ TEST(Png, DecodeNormalisesEachFormToOneOfFourLayouts) {
   png_color_16 gray_key{};
   gray_key.gray = 7;
   const Case cases[] = {
-      {"gray 8", {2, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, {}, {}, {{7, 200}}},
-       PngLayout::kGray, {7, 200}},
-      {"gray 1 bit", {3, 1, PNG_COLOR_TYPE_GRAY, 1, false, {}, {}, {}, {{0b1010'0000}}},
-       PngLayout::kGray, {255, 0, 255}},
-      {"gray 16", {1, 1, PNG_COLOR_TYPE_GRAY, 16, false, {}, {}, {}, {{0x12, 0x34}}},
-       PngLayout::kGray, {0x12}},
-      {"gray + alpha", {1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {}, {}, {}, {{9, 99}}},
-       PngLayout::kGrayAlpha, {9, 99}},
-      {"gray with a transparent value", {2, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, {}, gray_key,
-                                         {{7, 8}}},
-       PngLayout::kGrayAlpha, {7, 0, 8, 255}},
-      {"rgb", {1, 1, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}, {{1, 2, 3}}}, PngLayout::kRgb,
+      {"gray 8",
+       {2, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, {}, {}, {{7, 200}}},
+       PngLayout::kGray,
+       {7, 200}},
+      {"gray 1 bit",
+       {3, 1, PNG_COLOR_TYPE_GRAY, 1, false, {}, {}, {}, {{0b1010'0000}}},
+       PngLayout::kGray,
+       {255, 0, 255}},
+      {"gray 16",
+       {1, 1, PNG_COLOR_TYPE_GRAY, 16, false, {}, {}, {}, {{0x12, 0x34}}},
+       PngLayout::kGray,
+       {0x12}},
+      {"gray + alpha",
+       {1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {}, {}, {}, {{9, 99}}},
+       PngLayout::kGrayAlpha,
+       {9, 99}},
+      {"gray with a transparent value",
+       {2, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, {}, gray_key, {{7, 8}}},
+       PngLayout::kGrayAlpha,
+       {7, 0, 8, 255}},
+      {"rgb",
+       {1, 1, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}, {{1, 2, 3}}},
+       PngLayout::kRgb,
        {1, 2, 3}},
-      {"rgba 16", {1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, {}, {}, {},
-                   {{1, 0xff, 2, 0xff, 3, 0xff, 4, 0xff}}},
-       PngLayout::kRgba, {1, 2, 3, 4}},
-      {"palette", {2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {red, blue}, {}, {}, {{1, 0}}},
-       PngLayout::kRgb, {0, 0, 255, 255, 0, 0}},
-      {"palette 2 bit with alpha", {2, 1, PNG_COLOR_TYPE_PALETTE, 2, false, {red, blue}, {0x40},
-                                    {}, {{0b0001'0000}}},
-       PngLayout::kRgba, {255, 0, 0, 0x40, 0, 0, 255, 255}},
-      {"interlaced rgb", {3, 2, PNG_COLOR_TYPE_RGB, 8, true, {}, {}, {},
-                          {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}}},
-       PngLayout::kRgb, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
+      {"rgba 16",
+       {1,
+        1,
+        PNG_COLOR_TYPE_RGB_ALPHA,
+        16,
+        false,
+        {},
+        {},
+        {},
+        {{1, 0xff, 2, 0xff, 3, 0xff, 4, 0xff}}},
+       PngLayout::kRgba,
+       {1, 2, 3, 4}},
+      {"palette",
+       {2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {red, blue}, {}, {}, {{1, 0}}},
+       PngLayout::kRgb,
+       {0, 0, 255, 255, 0, 0}},
+      {"palette 2 bit with alpha",
+       {2, 1, PNG_COLOR_TYPE_PALETTE, 2, false, {red, blue}, {0x40}, {}, {{0b0001'0000}}},
+       PngLayout::kRgba,
+       {255, 0, 0, 0x40, 0, 0, 255, 255}},
+      {"interlaced rgb",
+       {3,
+        2,
+        PNG_COLOR_TYPE_RGB,
+        8,
+        true,
+        {},
+        {},
+        {},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}}},
+       PngLayout::kRgb,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
   };
   for (const Case& c : cases) {
     const proto::Bytes png = write_png(c.form);
