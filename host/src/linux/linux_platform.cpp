@@ -9,6 +9,7 @@
 #include "linux/x11_connection.h"
 #include "linux/x11_mode_fit.h"
 #include "linux/x11_randr.h"
+#include "linux/x11_screenshot.h"
 #include "log/log.h"
 #include "net/wake.h"
 #include "os/user_paths.h"
@@ -108,8 +109,28 @@ void LinuxPlatform::write_clipboard_image(proto::ByteView) {}
 // Constant: without a clipboard nothing ever changes it.
 std::uint32_t LinuxPlatform::clipboard_sequence() { return 0; }
 
-platform::CursorResult LinuxPlatform::cursor_state(const proto::DisplayInfo&, platform::CursorSlot&) {
-  return std::nullopt;
+linux_x11::X11Cursor* LinuxPlatform::cursor_source() {
+  constexpr auto kRetry = std::chrono::seconds(5);
+  std::lock_guard lock(cursor_mutex_);
+  if (cursor_) return &*cursor_;
+  const auto now = std::chrono::steady_clock::now();
+  if (cursor_attempt_ && now - *cursor_attempt_ < kRetry) return nullptr;
+  cursor_attempt_ = now;
+  auto opened = linux_x11::X11Cursor::open(geometry_.input(), display_name());
+  if (!opened) {
+    log(fmt::format("cursor: {}", opened.error()));
+    return nullptr;
+  }
+  cursor_.emplace(std::move(*opened));
+  return &*cursor_;
+}
+
+platform::CursorResult LinuxPlatform::cursor_state(const proto::DisplayInfo& display,
+                                                   platform::CursorSlot& slot) {
+  // The source serialises its own polls; once made it lives as long as the platform.
+  linux_x11::X11Cursor* source = cursor_source();
+  if (source == nullptr) return std::nullopt;
+  return source->cursor_state(display, slot);
 }
 
 platform::ConsentAnswer LinuxPlatform::pairing_consent(std::string_view device_name,
@@ -138,12 +159,10 @@ std::filesystem::path LinuxPlatform::downloads_folder() { return os::downloads_f
 std::vector<std::string> LinuxPlatform::mac_addresses() { return net::mac_addresses(); }
 
 std::expected<platform::Screenshot, std::string> LinuxPlatform::screenshot(
-    std::optional<platform::DisplayId> display_id, std::optional<std::uint32_t>) {
-  // The same choice a real listing goes through; with no displays it is "Display not found".
+    std::optional<platform::DisplayId> display_id, std::optional<std::uint32_t> max_size) {
   const std::vector<proto::DisplayInfo> displays = list_displays();
-  auto chosen = platform::choose_display(displays, display_id);
-  if (!chosen) return std::unexpected(chosen.error());
-  return std::unexpected(i18n::tr(msg::kScreenshotFailed));
+  return linux_x11::screenshot(displays, *geometry_.input(), display_id, max_size,
+                               display_name());
 }
 
 std::expected<platform::UiTree, std::string> LinuxPlatform::ui_tree() {

@@ -20,11 +20,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "linux/audio_capture.h"
+#include "linux/x11_cursor.h"
 #include "linux/x11_video_pipeline.h"
 #include "platform/desktop_platform.h"
 #include "platform/display_list.h"
@@ -78,10 +81,17 @@ class LinuxPlatform final : public platform::DesktopPlatform {
 
  private:
   std::optional<std::string_view> display_name() const;
+  // The cursor source, opened on first use and again at most every few seconds while the
+  // X server does not answer.
+  linux_x11::X11Cursor* cursor_source();
 
   const std::shared_ptr<std::atomic<bool>> keep_awake_;
   const LinuxPlatformOptions options_;
   platform::DisplayGeometry geometry_;  // refreshed by every listing
+
+  std::mutex cursor_mutex_;  // guards the two members below, not the polls themselves
+  std::optional<linux_x11::X11Cursor> cursor_;
+  std::optional<std::chrono::steady_clock::time_point> cursor_attempt_;
 };
 
 }  // namespace pellux::host::linux_desktop

@@ -1,0 +1,43 @@
+// The Linux platform's desktop operations wired to a private Xvfb: the listing fills the
+// tables that the screenshot and the cursor read.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "linux/linux_platform.h"
+#include "linux/tests/x11_xvfb_fixture.h"
+
+namespace pellux::host::linux_desktop {
+namespace {
+
+LinuxPlatformOptions on_display(const std::string& display) {
+  LinuxPlatformOptions options;
+  options.display_name = display;
+  return options;
+}
+
+TEST(LinuxPlatformX11, ListingScreenshotAndCursorSeeTheSameDisplay) {
+  PELLUX_START_XVFB(server);
+  LinuxPlatform platform(std::make_shared<std::atomic<bool>>(false),
+                         on_display(server->display()));
+  const std::vector<proto::DisplayInfo> displays = platform.list_displays();
+  ASSERT_EQ(displays.size(), 1u);
+
+  auto shot = platform.screenshot(std::nullopt, 640);
+  ASSERT_TRUE(shot.has_value()) << shot.error();
+  EXPECT_EQ(shot->width, 640);
+  EXPECT_EQ(shot->height, 360);  // 1280x720 scaled to its longest side
+  EXPECT_EQ(shot->display.id, displays[0].id);
+
+  platform::CursorSlot slot;
+  const platform::CursorResult first = platform.cursor_state(displays[0], slot);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->shape.has_value()) << "the first poll carries the shape";
+  const platform::CursorResult second = platform.cursor_state(displays[0], slot);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->shape.has_value());
+}
+
+}  // namespace
+}  // namespace pellux::host::linux_desktop
