@@ -4,3 +4,7 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PELLUX_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 ayatana-appindicator3-0.1)
 target_link_libraries(pellux_host_linux PUBLIC PkgConfig::PELLUX_GTK pellux_host_session pellux_host_store)
+if(TARGET host_linux_tests)
+  target_compile_definitions(host_linux_tests PRIVATE
+                             PELLUX_GTK_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk_lsan.supp")
+endif()
