@@ -119,6 +119,9 @@ gboolean on_tick(gpointer data) {
 }  // namespace
 
 std::expected<std::shared_ptr<GtkDesktop>, std::string> GtkDesktop::open(DesktopOptions options) {
+  // The desktop backend is X11 throughout (capture, input, the XTEST check of the
+  // countdown), so GTK must not pick a Wayland display.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(fmt::format("cannot open the display \"{}\"", display ? display : ""));

@@ -74,7 +74,6 @@ int run() {
     log(fmt::format("notification: {}", log_safe(text)));
   };
   auto desktop = linux_desktop::GtkDesktop::open(std::move(desktop_options));
-  if (!desktop) log(fmt::format("desktop: {}; running without the tray", desktop.error()));
 
   startup::HostServices services;
   services.env = [](std::string_view name) { return os::env_text(name); };
@@ -89,7 +88,8 @@ int run() {
   }
 
   // Steps 19 to 22: the tray and its loop; without a display the signal stands in for
-  // the tray's Quit.
+  // the tray's Quit. (Logged here, once host.log is open.)
+  if (!desktop) log(fmt::format("desktop: {}; running without the tray", desktop.error()));
   if (desktop) {
     pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
     const auto reason = (*desktop)->run(host->state, host->data_folder);

@@ -36,6 +36,11 @@ std::vector<TrayDevice> running_grants(const std::vector<TrayDevice>& devices, s
   return grants;
 }
 
+ScreenRect countdown_frame(const ScreenRect& work_area, std::int32_t width, std::int32_t height,
+                           std::int32_t margin) {
+  return {work_area.x + work_area.width - width - margin, work_area.y + margin, width, height};
+}
+
 CountdownActions CountdownState::refresh(const std::vector<TrayDevice>& devices, std::int64_t now) {
   CountdownActions actions;
   const std::vector<TrayDevice> grants = running_grants(devices, now);

@@ -42,6 +42,22 @@ struct CountdownActions {
   bool operator==(const CountdownActions&) const = default;
 };
 
+// The window's place: the top right corner of the work area, a margin in from both edges.
+// The margin is 16 px at 96 DPI (DPI / 6); the backends scale it as they scale the window.
+inline constexpr std::int32_t kCountdownMargin96 = 16;
+
+struct ScreenRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+// The window's frame: its size, and its top-left corner inside `work_area`.
+ScreenRect countdown_frame(const ScreenRect& work_area, std::int32_t width, std::int32_t height,
+                           std::int32_t margin);
+
 class CountdownState {
  public:
   explicit CountdownState(i18n::UiLanguage language) : language_(language) {}

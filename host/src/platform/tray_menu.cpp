@@ -16,6 +16,12 @@ std::uint32_t checked_if(bool on) { return on ? menu_flag::kChecked : 0; }
 
 }  // namespace
 
+bool is_toggle_command(int command) {
+  using namespace tray_command;
+  return command == kPairingEnabled || command == kAutostart || command == kFirewall ||
+         command == kUpnp || command == kReceiveFiles;
+}
+
 std::vector<MenuEntry> build_tray_menu(const TraySnapshot& s, i18n::UiLanguage language) {
   using namespace tray_command;
   auto tr = [language](std::string_view key, std::initializer_list<std::string_view> args = {}) {

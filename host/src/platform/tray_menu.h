@@ -81,6 +81,10 @@ struct MenuEntry {
   bool operator==(const MenuEntry&) const = default;
 };
 
+// Whether the command's entry is an on/off setting (11, 12, 16, 17, 19), shown with a
+// check box that is ticked when the entry is checked.
+bool is_toggle_command(int command);
+
 // The fourteen entries, "Host ID  {}" first and "Quit Pellux Remote" last; the "Paired
 // devices" popup holds "Remove “{}”" or "Remove “{}” (time-limited)" for each of the first
 // 50 devices, or the grayed "(No paired devices)".

@@ -38,6 +38,12 @@ TEST(Countdown, RunningGrantsAreTheFutureOnesEarliestFirst) {
   EXPECT_EQ(ids, (std::vector<std::string>{"early", "tie", "late"}));
 }
 
+TEST(Countdown, FrameSitsAtTheTopRightOfTheWorkArea) {
+  // A work area that starts below a top panel on a second monitor.
+  EXPECT_EQ(countdown_frame({1920, 32, 2560, 1408}, 400, 190, 16), (ScreenRect{4064, 48, 400, 190}));
+  EXPECT_EQ(countdown_frame({0, 0, 1280, 720}, 380, 150, 32), (ScreenRect{868, 32, 380, 150}));
+}
+
 TEST(Countdown, RefreshShowsOnceSetsChangedLabelsAndHidesWhenNoneIsLeft) {
   CountdownState state(UiLanguage::English);
   EXPECT_EQ(state.refresh({{"p", "Permanent", std::nullopt}}, 1000), CountdownActions{});
