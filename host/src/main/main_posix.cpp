@@ -1,11 +1,15 @@
 // pellux-host: the host on a Linux desktop. It takes no command-line arguments.
 //
-// The entry point wires the start-up steps (host_startup.h) to the system and then, until
-// the tray exists on Linux, waits for SIGINT or SIGTERM as the user's "Quit". Both signals
-// are blocked before the first thread starts, so every thread inherits the mask and only
-// the main thread's sigwait receives them; helper programs get a clean mask from
-// os/child_process. The end is step 23: the process exits with code 0 without joining its
-// threads or tearing anything down; sessions, sockets and the lock end with the process.
+// The entry point wires the start-up steps (host_startup.h) to the system and then runs
+// the desktop: with a display, the GTK main loop with the tray (linux/gtk_desktop.h) until
+// "Quit Pellux Remote", SIGINT or SIGTERM; without one (no DISPLAY, or GTK cannot open it,
+// which is logged), a plain wait for SIGINT or SIGTERM. Both signals are blocked before the
+// first thread starts, so every thread inherits the mask; only the main thread receives
+// them, through sigwait, or through GLib's signal sources once it unblocks them for its
+// loop. Helper programs get a clean mask from os/child_process. The end is step 23, the
+// same for Quit and for a signal: the tray icon is removed, and the process exits with
+// code 0 without joining its threads or tearing anything else down; sessions, sockets and
+// the lock end with the process.
 #include <signal.h>
 
 #include <cstdio>
@@ -15,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "i18n/tr.h"
+#include "linux/gtk_desktop.h"
 #include "linux/linux_platform.h"
 #include "log/log.h"
 #include "main/host_startup.h"
@@ -60,6 +65,16 @@ int run() {
     return 0;
   }
 
+  // The display is taken before the threads start, so that GTK is set up once, on the
+  // main thread, before anything could ask a question.
+  linux_desktop::DesktopOptions desktop_options;
+  // Until the desktop notifications arrive, notifications go to the host log, as the
+  // platform's own do.
+  desktop_options.notify = [](std::string_view, std::string_view text) {
+    log(fmt::format("notification: {}", log_safe(text)));
+  };
+  auto desktop = linux_desktop::GtkDesktop::open(std::move(desktop_options));
+
   startup::HostServices services;
   services.env = [](std::string_view name) { return os::env_text(name); };
   services.data_folder_parent = parent;
@@ -72,12 +87,23 @@ int run() {
     end_process(1);
   }
 
-  // Steps 19 to 22 are the tray and its message loop, not yet on Linux: the signal stands
-  // in for the tray's Quit.
-  int received = 0;
-  while (sigwait(&stop_signals, &received) != 0) {
+  // Steps 19 to 22: the tray and its loop; without a display the signal stands in for
+  // the tray's Quit. (Logged here, once host.log is open.)
+  if (!desktop) log(fmt::format("desktop: {}; running without the tray", desktop.error()));
+  if (desktop) {
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    const auto reason = (*desktop)->run(host->state, host->data_folder);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    if (reason != linux_desktop::StopReason::kQuit) {
+      log(fmt::format("stopping on {}",
+                      reason == linux_desktop::StopReason::kSigterm ? "SIGTERM" : "SIGINT"));
+    }
+  } else {
+    int received = 0;
+    while (sigwait(&stop_signals, &received) != 0) {
+    }
+    log(fmt::format("stopping on {}", received == SIGTERM ? "SIGTERM" : "SIGINT"));
   }
-  log(fmt::format("stopping on {}", received == SIGTERM ? "SIGTERM" : "SIGINT"));
 
   // Step 23.
   end_process(0);

@@ -1,0 +1,228 @@
+#include "linux/gtk_desktop.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "i18n/tr.h"
+#include "linux/gtk_countdown.h"
+#include "linux/gtk_glib.h"
+#include "linux/gtk_tray_autostart.h"
+#include "log/log.h"
+#include "net/local_addresses.h"
+#include "session/remote_help.h"
+
+namespace pellux::host::linux_desktop {
+
+namespace {
+
+platform::TrayDevice tray_device(const store::TrustedClient& c) {
+  return {c.public_key, c.name, c.expires_at};
+}
+
+store::TrustedClient trusted_client(const platform::TrayDevice& d) {
+  return {d.client_id, d.name, d.expires_at};
+}
+
+// The settings store as the tray menu changes it: each change under the settings lock,
+// saved before returning.
+class StoreTraySettings final : public platform::TraySettings {
+ public:
+  explicit StoreTraySettings(store::SettingsStore& store) : store_(store) {}
+
+  bool upnp_consented() override { return store_.snapshot().upnp_consented; }
+  void flip_pairing_enabled() override {
+    store_.update([](store::Settings& s) { s.pairing_enabled = !s.pairing_enabled; });
+  }
+  void flip_receive_files() override {
+    store_.update([](store::Settings& s) { s.receive_files = !s.receive_files; });
+  }
+  void set_upnp_consented(bool consented) override {
+    store_.update([consented](store::Settings& s) { s.upnp_consented = consented; });
+  }
+  std::vector<platform::TrayDevice> remove_all_devices() override {
+    std::vector<platform::TrayDevice> removed;
+    for (const auto& c : store_.take_all()) removed.push_back(tray_device(c));
+    store_.save();
+    return removed;
+  }
+  std::optional<platform::TrayDevice> remove_device(std::string_view client_id) override {
+    std::optional<platform::TrayDevice> removed;
+    store_.update([&](store::Settings& s) {
+      auto it = std::find_if(s.trusted.begin(), s.trusted.end(),
+                             [client_id](const store::TrustedClient& c) { return c.public_key == client_id; });
+      if (it == s.trusted.end()) return;
+      removed = tray_device(*it);
+      s.trusted.erase(it);
+    });
+    return removed;
+  }
+
+ private:
+  store::SettingsStore& store_;
+};
+
+class StateTraySessions final : public platform::TraySessions {
+ public:
+  explicit StateTraySessions(std::shared_ptr<session::HostState> state) : state_(std::move(state)) {}
+  bool any_authorized() override { return !state_->sessions.authorized_client_ids().empty(); }
+  void revoke(const std::vector<platform::TrayDevice>& removed) override {
+    std::vector<store::TrustedClient> clients;
+    for (const auto& d : removed) clients.push_back(trusted_client(d));
+    session::revoke(*state_, clients);
+  }
+
+ private:
+  std::shared_ptr<session::HostState> state_;
+};
+
+void open_folder(const std::filesystem::path& folder) {
+  GError* error = nullptr;
+  GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, &error));
+  if (uri) g_app_info_launch_default_for_uri(uri.get(), nullptr, &error);
+  if (error != nullptr) {
+    log(fmt::format("cannot open the folder {}: {}", folder.string(), error->message));
+    g_error_free(error);
+  }
+}
+
+struct LoopStop {
+  GMainLoop* loop;
+  StopReason* reason;
+  StopReason signal;
+};
+
+gboolean on_stop_signal(gpointer data) {
+  auto* stop = static_cast<LoopStop*>(data);
+  *stop->reason = stop->signal;
+  g_main_loop_quit(stop->loop);
+  return G_SOURCE_CONTINUE;
+}
+
+struct Ticker {
+  GtkCountdown* countdown;
+  GtkTray* tray;
+};
+
+gboolean on_tick(gpointer data) {
+  auto* t = static_cast<Ticker*>(data);
+  t->countdown->refresh();
+  t->tray->tick();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<GtkDesktop>, std::string> GtkDesktop::open(DesktopOptions options) {
+  // The desktop backend is X11 throughout (capture, input, the XTEST check of the
+  // countdown), so GTK must not pick a Wayland display.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return std::unexpected(fmt::format("cannot open the display \"{}\"", display ? display : ""));
+  }
+  return std::make_shared<GtkDesktop>(std::move(options));
+}
+
+GtkDesktop::GtkDesktop(DesktopOptions options)
+    : options_(std::move(options)),
+      questions_(options_.question_timeout),
+      consent_(questions_, options_.notify) {}
+
+GtkDesktop::~GtkDesktop() = default;
+
+platform::ConsentAnswer GtkDesktop::pairing_consent(std::string_view device_name,
+                                                    std::string_view confirmation_number,
+                                                    std::optional<std::uint32_t> requested_seconds) const {
+  return consent_.pairing_consent(device_name, confirmation_number, requested_seconds);
+}
+
+void GtkDesktop::quit() {
+  reason_ = StopReason::kQuit;
+  if (loop_ != nullptr) g_main_loop_quit(loop_);
+}
+
+StopReason GtkDesktop::run(std::shared_ptr<session::HostState> state,
+                           const std::filesystem::path& data_folder) {
+  const std::filesystem::path autostart =
+      options_.autostart_entry.empty() ? autostart_entry_path() : options_.autostart_entry;
+  const std::string executable =
+      options_.executable.empty() ? current_executable() : options_.executable;
+
+  StoreTraySettings settings(*state->settings);
+  StateTraySessions sessions(state);
+
+  TrayServices services;
+  services.snapshot = [state, autostart, executable] {
+    const store::Settings s = state->settings->snapshot();
+    platform::TraySnapshot snap;
+    snap.host_id = state->host_id;
+    snap.lan_address = net::local_address_text();
+    snap.port = state->port;
+    snap.pairing_enabled = s.pairing_enabled;
+    snap.autostart = autostart_present(autostart);
+    snap.receive_files = s.receive_files;
+    snap.upnp_consented = s.upnp_consented;
+    snap.firewall_current = !s.firewall_path.empty() && s.firewall_path == executable;
+    for (const auto& c : s.trusted) snap.devices.push_back(tray_device(c));
+    return snap;
+  };
+  services.settings = &settings;
+  services.sessions = &sessions;
+  services.open_dialogs = &state->open_dialogs;
+  services.toggle_autostart = [autostart, executable] { toggle_autostart(autostart, executable); };
+  services.open_data_folder = [data_folder] { open_folder(data_folder); };
+  services.start_firewall_installer = options_.start_firewall_installer;
+  services.quit = [this] { quit(); };
+
+  CountdownPorts countdown_ports;
+  countdown_ports.devices = [state] {
+    std::vector<platform::TrayDevice> devices;
+    for (const auto& c : state->settings->snapshot().trusted) devices.push_back(tray_device(c));
+    return devices;
+  };
+  countdown_ports.now = [state] { return state->clocks.unix(); };
+  countdown_ports.extend = [state] { session::extend(*state); };
+  countdown_ports.end_now = [state] { session::end_now(*state); };
+  countdown_ports.make_permanent = [state] { session::make_permanent(*state); };
+  countdown_ports.open_dialogs = &state->open_dialogs;
+
+  const TrayKind kind = options_.tray_kind.value_or(
+      status_notifier_watcher_present() ? TrayKind::kStatusNotifier : TrayKind::kXEmbed);
+  GtkCountdown countdown(std::move(countdown_ports), questions_);
+  auto tray = std::make_unique<GtkTray>(std::move(services), questions_, state->host_id, kind);
+  log(kind == TrayKind::kStatusNotifier ? "tray: StatusNotifierItem" : "tray: XEmbed icon");
+  countdown_ = &countdown;
+  tray_ = tray.get();
+
+  if (options_.notify) {
+    options_.notify(i18n::tr(msg::kRunningTitle), i18n::tr(msg::kRunningText, {state->host_id}));
+  }
+
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  reason_ = StopReason::kQuit;
+  LoopStop on_int{loop_, &reason_, StopReason::kSigint};
+  LoopStop on_term{loop_, &reason_, StopReason::kSigterm};
+  Ticker ticker{&countdown, tray.get()};
+  {
+    MainSource sigint(g_unix_signal_add(SIGINT, on_stop_signal, &on_int));
+    MainSource sigterm(g_unix_signal_add(SIGTERM, on_stop_signal, &on_term));
+    MainSource timer(g_timeout_add(1000, on_tick, &ticker));
+    countdown.refresh();
+    g_main_loop_run(loop_);
+  }
+  g_main_loop_unref(std::exchange(loop_, nullptr));
+
+  // The icon leaves the panel before the process ends.
+  tray_ = nullptr;
+  countdown_ = nullptr;
+  tray.reset();
+  return reason_;
+}
+
+}  // namespace pellux::host::linux_desktop
