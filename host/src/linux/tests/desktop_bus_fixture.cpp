@@ -193,13 +193,16 @@ void FakeService::on_call(GDBusConnection*, const gchar*, const gchar* path,
   call.args = printed;
   g_free(printed);
   call.parameters.reset(g_variant_ref(parameters));
-  std::string error;
-  GVariant* reply = self->handler_ ? self->handler_(call, &error) : nullptr;
+  // Recorded before the handler runs, so that a test sees a call its handler holds.
+  RecordedCall recorded{call.path, call.interface, call.method, call.args,
+                        VariantPtr(g_variant_ref(parameters))};
   {
     std::lock_guard lock(self->mutex_);
-    self->calls_.push_back(std::move(call));
+    self->calls_.push_back(std::move(recorded));
   }
   self->changed_.notify_all();
+  std::string error;
+  GVariant* reply = self->handler_ ? self->handler_(call, &error) : nullptr;
   if (reply == nullptr && !error.empty()) {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.test.Failed", error.c_str());
   } else {
