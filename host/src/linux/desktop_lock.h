@@ -3,10 +3,13 @@
 //
 // There is no one call for this on a Linux desktop, so the lock asks, in this order, until
 // one answers:
-//  1. logind on the system bus: the session of our own process
-//     (Manager.GetSessionByPID, then Session.Lock on it), else the session named by
-//     XDG_SESSION_ID (Manager.LockSession). logind passes the request on to whatever
-//     locker the session runs (GNOME Shell, KDE, light-locker, xss-lock…).
+//  1. logind on the system bus: the session of our own process (Manager.GetSessionByPID),
+//     else the session named by XDG_SESSION_ID (Manager.GetSession), then Session.Lock on
+//     it. logind passes the request on to whatever locker the session runs (GNOME Shell,
+//     KDE, light-locker, xss-lock…) and answers at once, even when no locker listens; so
+//     the lock counts as done only once the session's LockedHint turns true (within
+//     1.5 s). Until then the other ways below are asked too, and when none of them answers
+//     logind's acceptance is taken as the outcome (some lockers never set the hint).
 //  2. the screen savers on the session bus, each with its Lock method:
 //     org.freedesktop.ScreenSaver (/ScreenSaver and /org/freedesktop/ScreenSaver),
 //     org.gnome.ScreenSaver, org.mate.ScreenSaver, org.cinnamon.ScreenSaver,
@@ -39,13 +42,15 @@ struct LockConfig {
   std::optional<std::string> session_id;  // XDG_SESSION_ID
   std::string search_path;                // where the programs of step 3 are looked up
   std::chrono::milliseconds program_bound = std::chrono::seconds(5);
+  // How long logind's LockedHint may take to confirm the lock.
+  std::chrono::milliseconds confirm_wait = std::chrono::milliseconds(1500);
 };
 
 // This process's pid, XDG_SESSION_ID, PATH and the real buses.
 LockConfig system_lock_config();
 
-// Locks the session as described above. 0 once one of the ways locked, else ENOTSUP (no
-// way answered). Every outcome is logged through `log`.
+// Locks the session as described above. 0 once one of the ways locked (or logind took the
+// request), else ENOTSUP (no way answered). Every outcome is logged through `log`.
 platform::SystemStatus lock_session(const LockConfig& config, const LogFn& log);
 
 // lock_session with system_lock_config(), logging to the host's log.

@@ -71,8 +71,12 @@ bool PrivateBus::start(std::string* failure) {
 }
 
 FakeService::FakeService(const std::string& address, std::vector<std::string> names,
-                         std::vector<FakeObject> objects, FakeHandler handler)
-    : names_(std::move(names)), objects_(std::move(objects)), handler_(std::move(handler)) {
+                         std::vector<FakeObject> objects, FakeHandler handler,
+                         FakeProperties properties)
+    : names_(std::move(names)),
+      objects_(std::move(objects)),
+      handler_(std::move(handler)),
+      properties_(std::move(properties)) {
   thread_ = std::thread([this, address] { run(address); });
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return ready_; });
@@ -128,7 +132,8 @@ void FakeService::run(const std::string& address) {
     failure = error->message;
     g_error_free(error);
   } else {
-    static const GDBusInterfaceVTable vtable = {&FakeService::on_call, nullptr, nullptr, {}};
+    static const GDBusInterfaceVTable vtable = {&FakeService::on_call, &FakeService::on_get_property,
+                                                 nullptr, {}};
     for (const auto& object : objects_) {
       GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(object.introspection_xml.c_str(), nullptr);
       if (node == nullptr) {
@@ -208,6 +213,17 @@ void FakeService::on_call(GDBusConnection*, const gchar*, const gchar* path,
   } else {
     g_dbus_method_invocation_return_value(invocation, reply);
   }
+}
+
+GVariant* FakeService::on_get_property(GDBusConnection*, const gchar*, const gchar* path,
+                                      const gchar* interface, const gchar* name, GError** error,
+                                      gpointer data) {
+  auto* self = static_cast<FakeService*>(data);
+  GVariant* value = self->properties_ ? self->properties_(path, interface, name) : nullptr;
+  if (value == nullptr) {
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+  }
+  return value;
 }
 
 fs::path write_recording_program(const fs::path& folder, const std::string& name,

@@ -59,11 +59,16 @@ struct RecordedCall {
 // The reply of a call (a tuple or null for none) or, when it returns nothing and sets
 // `error`, that D-Bus error text.
 using FakeHandler = std::function<GVariant*(const RecordedCall& call, std::string* error)>;
+// The value of a property (path, interface, name), or null when there is none.
+using FakeProperties =
+    std::function<GVariant*(const std::string& path, const std::string& interface,
+                            const std::string& name)>;
 
 class FakeService {
  public:
   FakeService(const std::string& address, std::vector<std::string> names,
-              std::vector<FakeObject> objects, FakeHandler handler);
+              std::vector<FakeObject> objects, FakeHandler handler,
+              FakeProperties properties = {});
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
   ~FakeService();
@@ -81,11 +86,15 @@ class FakeService {
   static void on_call(GDBusConnection*, const gchar*, const gchar* path, const gchar* interface,
                       const gchar* method, GVariant* parameters,
                       GDBusMethodInvocation* invocation, gpointer data);
+  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar* path,
+                                   const gchar* interface, const gchar* name, GError** error,
+                                   gpointer data);
   void run(const std::string& address);
 
   std::vector<std::string> names_;
   std::vector<FakeObject> objects_;
   FakeHandler handler_;
+  FakeProperties properties_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool ready_ = false;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
 
 #include "desktop_bus_fixture.h"
 #include "linux/desktop_lock.h"
@@ -23,22 +25,25 @@ constexpr const char* kSessionPath = "/org/freedesktop/login1/session/_31";
 
 const std::string kManagerXml = R"(<node><interface name="org.freedesktop.login1.Manager">
   <method name="GetSessionByPID"><arg type="u" direction="in"/><arg type="o" direction="out"/></method>
-  <method name="LockSession"><arg type="s" direction="in"/></method>
+  <method name="GetSession"><arg type="s" direction="in"/><arg type="o" direction="out"/></method>
 </interface></node>)";
 const std::string kSessionXml = R"(<node><interface name="org.freedesktop.login1.Session">
   <method name="Lock"/>
+  <property name="LockedHint" type="b" access="read"/>
 </interface></node>)";
 
 std::string screen_saver_xml(const std::string& interface) {
   return "<node><interface name=\"" + interface + "\"><method name=\"Lock\"/></interface></node>";
 }
 
-// logind that knows one process (pid 4242) and the session "c7".
-std::unique_ptr<FakeService> fake_logind(const std::string& address) {
+// logind that knows one process (pid 4242) and the session "c7". With `locker`, a screen
+// locker answers the lock by setting the session's LockedHint, as GNOME Shell and KDE do.
+std::unique_ptr<FakeService> fake_logind(const std::string& address, bool locker = true) {
+  auto hint = std::make_shared<std::atomic<bool>>(false);
   return std::make_unique<FakeService>(
       address, std::vector<std::string>{"org.freedesktop.login1"},
       std::vector<FakeObject>{{"/org/freedesktop/login1", kManagerXml}, {kSessionPath, kSessionXml}},
-      [](const RecordedCall& call, std::string* error) -> GVariant* {
+      [hint, locker](const RecordedCall& call, std::string* error) -> GVariant* {
         if (call.method == "GetSessionByPID") {
           guint32 pid = 0;
           g_variant_get(call.parameters.get(), "(u)", &pid);
@@ -46,14 +51,18 @@ std::unique_ptr<FakeService> fake_logind(const std::string& address) {
           *error = "PID " + std::to_string(pid) + " does not belong to any known session";
           return nullptr;
         }
-        if (call.method == "LockSession") {
+        if (call.method == "GetSession") {
           const gchar* id = nullptr;
           g_variant_get(call.parameters.get(), "(&s)", &id);
-          if (std::string_view(id) == "c7") return nullptr;
+          if (std::string_view(id) == "c7") return g_variant_new("(o)", kSessionPath);
           *error = "No session '" + std::string(id) + "' known";
           return nullptr;
         }
-        return nullptr;  // Session.Lock
+        if (locker) *hint = true;  // Session.Lock
+        return nullptr;
+      },
+      [hint](const std::string&, const std::string&, const std::string& name) -> GVariant* {
+        return name == "LockedHint" ? g_variant_new_boolean(hint->load()) : nullptr;
       });
 }
 
@@ -69,6 +78,7 @@ class LockTest : public ::testing::Test {
     config_.pid = 4242;
     config_.search_path = programs_.path().string();  // holds no program unless a test adds one
     config_.program_bound = 2s;
+    config_.confirm_wait = 300ms;
   }
 
   platform::SystemStatus lock() {
@@ -107,9 +117,11 @@ TEST_F(LockTest, AProcessOutsideAnySessionLocksTheSessionNamedByXdgSessionId) {
 
   EXPECT_EQ(lock(), 0u);
   const auto calls = logind->calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1], "/org/freedesktop/login1 org.freedesktop.login1.Manager.LockSession('c7',)");
-  EXPECT_EQ(log_, (std::vector<std::string>{"lock: locked through logind (session c7)"}));
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1], "/org/freedesktop/login1 org.freedesktop.login1.Manager.GetSession('c7',)");
+  EXPECT_EQ(calls[2], std::string(kSessionPath) + " org.freedesktop.login1.Session.Lock()");
+  EXPECT_EQ(log_, (std::vector<std::string>{"lock: locked through logind (" +
+                                            std::string(kSessionPath) + ")"}));
 }
 
 // Without logind (or when logind knows neither our process nor a session id) the screen
@@ -147,6 +159,36 @@ TEST_F(LockTest, WithoutLogindTheScreenSaverOfTheDesktopLocks) {
   }
 }
 
+// logind answers Lock even when no locker listens; without the session reporting itself
+// locked the screen savers are asked too, and logind's answer counts only when nothing
+// else answers.
+TEST_F(LockTest, AnUnconfirmedLogindLockAlsoAsksTheOtherWays) {
+  auto logind = fake_logind(system_bus_.address(), false);
+  ASSERT_EQ(logind->setup_error(), "");
+  {
+    FakeService saver(session_bus_.address(), {"org.mate.ScreenSaver"},
+                      {{"/org/mate/ScreenSaver", screen_saver_xml("org.mate.ScreenSaver")}},
+                      nullptr);
+    EXPECT_EQ(lock(), 0u);
+    EXPECT_EQ(saver.calls().size(), 1u);
+    EXPECT_EQ(log_, (std::vector<std::string>{
+                        "lock: locked through org.mate.ScreenSaver /org/mate/ScreenSaver "
+                        "(logind took the request for " + std::string(kSessionPath) +
+                        " but the session did not report locked)"}));
+  }
+  log_.clear();
+  const auto loginctl_record = programs_.path() / "loginctl.args";
+  testing::write_recording_program(programs_.path(), "loginctl", loginctl_record, 1);
+  EXPECT_EQ(lock(), 0u);
+  EXPECT_EQ(testing::read_lines(loginctl_record), (std::vector<std::string>{"lock-session"}));
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_TRUE(log_[0].starts_with("lock: logind took the request for " +
+                                  std::string(kSessionPath) +
+                                  " but the session did not report locked, and nothing else "
+                                  "answered (screen savers: "))
+      << log_[0];
+}
+
 TEST_F(LockTest, ALogindThatRefusesTheLockFallsBackToTheScreenSaver) {
   FakeService logind(
       system_bus_.address(), {"org.freedesktop.login1"},
@@ -175,7 +217,9 @@ TEST_F(LockTest, WithoutAnyServiceTheProgramsAreRunWithArgvAndInOrder) {
   EXPECT_EQ(lock(), 0u);
   EXPECT_EQ(testing::read_lines(xdg_record), (std::vector<std::string>{"lock"}));
   EXPECT_EQ(testing::read_lines(loginctl_record), (std::vector<std::string>{"lock-session"}));
-  EXPECT_EQ(log_, (std::vector<std::string>{"lock: locked through loginctl lock-session"}));
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_TRUE(log_[0].starts_with("lock: locked through loginctl lock-session (logind: "))
+      << log_[0];
 }
 
 TEST_F(LockTest, AHungProgramIsKilledAfterItsBoundAndTheNextOneAsked) {
