@@ -126,27 +126,7 @@ TEST(Autostart, FailuresNameTheStepAndWriteNothing) {
   EXPECT_FALSE(fs::exists(home.path() / "ok" / "pellux-remote.desktop"));
 }
 
-// Sets one environment variable for a test (each test runs in a process of its own).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(Autostart, TheFolderFollowsXdgConfigHomeAndTheProgramIsThisExecutable) {
   testing::TempFolder home;

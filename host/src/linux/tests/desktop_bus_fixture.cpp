@@ -25,6 +25,21 @@ std::string sh_single_quoted(const std::string& text) {
 
 }  // namespace
 
+ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value)
+    ::setenv(name, value->c_str(), 1);
+  else
+    ::unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_)
+    ::setenv(name_, old_->c_str(), 1);
+  else
+    ::unsetenv(name_);
+}
+
 TempFolder::TempFolder() {
   std::string pattern = (fs::temp_directory_path() / "pellux-actions-XXXXXX").string();
   if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;

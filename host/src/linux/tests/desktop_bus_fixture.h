@@ -104,6 +104,20 @@ class FakeService {
   std::thread thread_;
 };
 
+// Sets (or, with nothing, unsets) one environment variable and puts the old value back at
+// the end.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value);
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 // A temporary folder removed with everything in it at the end.
 class TempFolder {
  public:

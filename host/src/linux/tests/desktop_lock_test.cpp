@@ -246,6 +246,37 @@ TEST_F(LockTest, NothingThatCanLockIsAnErrorCodeWithEveryReasonLogged) {
   }
 }
 
+// lock_workstation finds both buses through DBUS_SYSTEM_BUS_ADDRESS and
+// DBUS_SESSION_BUS_ADDRESS (here the test's private ones) and asks for this process's own
+// session.
+TEST_F(LockTest, LockWorkstationAsksForTheSessionOfThisProcess) {
+  const auto pid = static_cast<guint32>(::getpid());
+  auto hint = std::make_shared<std::atomic<bool>>(false);
+  FakeService logind(
+      system_bus_.address(), {"org.freedesktop.login1"},
+      {{"/org/freedesktop/login1", kManagerXml}, {kSessionPath, kSessionXml}},
+      [pid, hint](const RecordedCall& call, std::string* error) -> GVariant* {
+        if (call.method == "GetSessionByPID") {
+          guint32 asked = 0;
+          g_variant_get(call.parameters.get(), "(u)", &asked);
+          if (asked == pid) return g_variant_new("(o)", kSessionPath);
+          *error = "not our pid";
+          return nullptr;
+        }
+        if (call.method == "Lock") *hint = true;
+        return nullptr;
+      },
+      [hint](const std::string&, const std::string&, const std::string&) -> GVariant* {
+        return g_variant_new_boolean(hint->load());
+      });
+  ASSERT_EQ(logind.setup_error(), "");
+  testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", system_bus_.address());
+  testing::ScopedEnv session_bus("DBUS_SESSION_BUS_ADDRESS", session_bus_.address());
+  testing::ScopedEnv path("PATH", programs_.path().string());
+  EXPECT_EQ(lock_workstation(), 0u);
+  EXPECT_EQ(logind.calls().back(), std::string(kSessionPath) + " org.freedesktop.login1.Session.Lock()");
+}
+
 TEST(LockUnreachable, BusesThatDoNotExistCostAtMostTheirTimeOut) {
   testing::TempFolder empty;
   LockConfig config;

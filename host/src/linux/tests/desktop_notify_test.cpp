@@ -235,5 +235,20 @@ TEST_F(NotifyTest, DestroyingTheNotifierWithWorkWaitingEndsPromptly) {
   SUCCEED();
 }
 
+// The process-wide notifier finds the session bus the way every D-Bus client does, through
+// DBUS_SESSION_BUS_ADDRESS; here it names the test's private bus. (ctest runs each test
+// in a process of its own, so no other test meets this notifier.)
+TEST_F(NotifyTest, TrayNotificationsGoToThisSessionsServerTitledPelluxRemote) {
+  auto service = server({});
+  testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", bus_.address());
+  tray_notification("Removed remote-control access for “Tom”");
+  ASSERT_EQ(service->wait_for_calls(2, 10s).size(), 2u);
+  const auto seen = notifications(*service);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].app, "Pellux Remote");
+  EXPECT_EQ(seen[0].summary, "Pellux Remote");
+  EXPECT_EQ(seen[0].body, "Removed remote-control access for “Tom”");
+}
+
 }  // namespace
 }  // namespace pellux::host::linux_desktop
