@@ -73,6 +73,7 @@ TEST_F(OpenFolderTest, ARelativeFolderStartingWithADashIsMadeAbsolute) {
   const auto args = testing::read_lines(record_);
   ASSERT_EQ(args.size(), 1u);
   EXPECT_EQ(args[0], (fs::current_path() / "-folder").string());
+  EXPECT_TRUE(reaped(*pid));
 }
 
 TEST_F(OpenFolderTest, WithoutXdgOpenGioOpensTheFolder) {
