@@ -12,7 +12,8 @@
 #include "i18n/tr.h"
 #include "linux/gtk_countdown.h"
 #include "linux/gtk_glib.h"
-#include "linux/gtk_tray_autostart.h"
+#include "linux/desktop_autostart.h"
+#include "linux/desktop_open.h"
 #include "log/log.h"
 #include "net/local_addresses.h"
 #include "session/remote_help.h"
@@ -81,16 +82,6 @@ class StateTraySessions final : public platform::TraySessions {
   std::shared_ptr<session::HostState> state_;
 };
 
-void open_folder(const std::filesystem::path& folder) {
-  GError* error = nullptr;
-  GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, &error));
-  if (uri) g_app_info_launch_default_for_uri(uri.get(), nullptr, &error);
-  if (error != nullptr) {
-    log(fmt::format("cannot open the folder {}: {}", folder.string(), error->message));
-    g_error_free(error);
-  }
-}
-
 struct LoopStop {
   GMainLoop* loop;
   StopReason* reason;
@@ -149,10 +140,20 @@ void GtkDesktop::quit() {
 
 StopReason GtkDesktop::run(std::shared_ptr<session::HostState> state,
                            const std::filesystem::path& data_folder) {
-  const std::filesystem::path autostart =
-      options_.autostart_entry.empty() ? autostart_entry_path() : options_.autostart_entry;
-  const std::string executable =
-      options_.executable.empty() ? current_executable() : options_.executable;
+  // The autostart entry of this user and the program it starts; in tests a folder of the
+  // test's own and a made-up program path.
+  AutostartPaths autostart;
+  if (options_.autostart_folder.empty()) {
+    if (auto paths = system_autostart_paths()) {
+      autostart = std::move(*paths);
+    } else {
+      log(paths.error());
+    }
+  } else {
+    autostart = {options_.autostart_folder, options_.executable};
+  }
+  if (!options_.executable.empty()) autostart.program = options_.executable;
+  const std::string executable = autostart.program.string();
 
   StoreTraySettings settings(*state->settings);
   StateTraySessions sessions(state);
@@ -165,7 +166,7 @@ StopReason GtkDesktop::run(std::shared_ptr<session::HostState> state,
     snap.lan_address = net::local_address_text();
     snap.port = state->port;
     snap.pairing_enabled = s.pairing_enabled;
-    snap.autostart = autostart_present(autostart);
+    snap.autostart = !autostart.folder.empty() && autostart_enabled(autostart.folder);
     snap.receive_files = s.receive_files;
     snap.upnp_consented = s.upnp_consented;
     snap.firewall_current = !s.firewall_path.empty() && s.firewall_path == executable;
@@ -175,8 +176,14 @@ StopReason GtkDesktop::run(std::shared_ptr<session::HostState> state,
   services.settings = &settings;
   services.sessions = &sessions;
   services.open_dialogs = &state->open_dialogs;
-  services.toggle_autostart = [autostart, executable] { toggle_autostart(autostart, executable); };
-  services.open_data_folder = [data_folder] { open_folder(data_folder); };
+  services.toggle_autostart = [autostart] {
+    if (autostart.folder.empty()) return;
+    if (auto changed = set_autostart(!autostart_enabled(autostart.folder), autostart); !changed) {
+      log(changed.error());
+    }
+  };
+  // The opener logs its own failures; the tray never waits for the file manager.
+  services.open_data_folder = [data_folder] { (void)open_folder(data_folder); };
   services.start_firewall_installer = options_.start_firewall_installer;
   services.quit = [this] { quit(); };
 

@@ -45,8 +45,8 @@ struct DesktopOptions {
   // Empty: a StatusNotifierItem when a watcher is on the session bus, else XEmbed.
   std::optional<TrayKind> tray_kind;
   std::function<void()> start_firewall_installer;  // empty: the entry does nothing
-  std::filesystem::path autostart_entry;           // empty: autostart_entry_path()
-  std::string executable;                          // empty: current_executable()
+  std::filesystem::path autostart_folder;          // empty: the user's (desktop_autostart.h)
+  std::string executable;                          // empty: the running program
 };
 
 class GtkDesktop {

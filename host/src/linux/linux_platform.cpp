@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "i18n/tr.h"
+#include "linux/desktop_lock.h"
 #include "linux/x11_connection.h"
 #include "linux/x11_mode_fit.h"
 #include "linux/x11_randr.h"
@@ -133,23 +134,26 @@ platform::CursorResult LinuxPlatform::cursor_state(const proto::DisplayInfo& dis
   return source->cursor_state(display, slot);
 }
 
-platform::ConsentAnswer LinuxPlatform::pairing_consent(std::string_view device_name,
-                                                       std::string_view,
-                                                       std::optional<std::uint32_t>) {
+platform::ConsentAnswer LinuxPlatform::pairing_consent(
+    std::string_view device_name, std::string_view confirmation_number,
+    std::optional<std::uint32_t> requested_seconds) {
+  if (options_.consent) {
+    return options_.consent(device_name, confirmation_number, requested_seconds);
+  }
   // Pairing grants control of this computer; without a dialog to ask the user, the only
   // safe answer is no.
-  log(fmt::format("pairing: no consent dialog on this desktop yet; declined \u201c{}\u201d",
+  log(fmt::format("pairing: no consent dialog on this desktop; declined \u201c{}\u201d",
                   log_safe(device_name)));
   return platform::consent::Declined{};
 }
 
 void LinuxPlatform::tray_notification(std::string_view text) {
+  if (options_.notify) return options_.notify(text);
   log(fmt::format("notification: {}", log_safe(text)));
 }
 
 platform::SystemStatus LinuxPlatform::lock_workstation() {
-  log("lock: this desktop cannot be locked by the host yet");
-  return kNotSupported;
+  return options_.lock ? options_.lock() : linux_desktop::lock_workstation();
 }
 
 void LinuxPlatform::set_keep_awake(bool keep_awake) { keep_awake_->store(keep_awake); }

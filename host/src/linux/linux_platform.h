@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,16 @@ struct LinuxPlatformOptions {
   // The stream pipelines' settings (the display name above is copied into the video's).
   linux_x11::VideoPipelineOptions video;
   AudioCaptureOptions audio;
+  // The pairing question on the user's screen (the GTK desktop's); empty: no one can be
+  // asked, so every pairing is declined.
+  std::function<platform::ConsentAnswer(std::string_view device_name,
+                                        std::string_view confirmation_number,
+                                        std::optional<std::uint32_t> requested_seconds)>
+      consent;
+  // Shows a notification (desktop_notify.h); empty: the text goes to the host log.
+  std::function<void(std::string_view text)> notify;
+  // Locks the session (desktop_lock.h); empty: lock_workstation() of desktop_lock.h.
+  std::function<platform::SystemStatus()> lock;
 };
 
 class LinuxPlatform final : public platform::DesktopPlatform {

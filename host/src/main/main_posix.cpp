@@ -20,6 +20,7 @@
 
 #include "i18n/tr.h"
 #include "linux/gtk_desktop.h"
+#include "linux/desktop_notify.h"
 #include "linux/linux_platform.h"
 #include "log/log.h"
 #include "main/host_startup.h"
@@ -68,18 +69,28 @@ int run() {
   // The display is taken before the threads start, so that GTK is set up once, on the
   // main thread, before anything could ask a question.
   linux_desktop::DesktopOptions desktop_options;
-  // Until the desktop notifications arrive, notifications go to the host log, as the
-  // platform's own do.
-  desktop_options.notify = [](std::string_view, std::string_view text) {
-    log(fmt::format("notification: {}", log_safe(text)));
+  desktop_options.notify = [](std::string_view title, std::string_view text) {
+    linux_desktop::notify(title, text);
   };
   auto desktop = linux_desktop::GtkDesktop::open(std::move(desktop_options));
 
   startup::HostServices services;
   services.env = [](std::string_view name) { return os::env_text(name); };
   services.data_folder_parent = parent;
-  services.make_platform = [](std::shared_ptr<std::atomic<bool>> keep_awake) {
-    return std::make_shared<linux_desktop::LinuxPlatform>(std::move(keep_awake));
+  // With a desktop, the user answers pairing on screen and sees notifications; without
+  // one, pairing is declined and notifications go to the log.
+  std::shared_ptr<linux_desktop::GtkDesktop> gtk = desktop ? *desktop : nullptr;
+  services.make_platform = [gtk](std::shared_ptr<std::atomic<bool>> keep_awake) {
+    linux_desktop::LinuxPlatformOptions options;
+    if (gtk) {
+      options.consent = [gtk](std::string_view name, std::string_view number,
+                              std::optional<std::uint32_t> seconds) {
+        return gtk->pairing_consent(name, number, seconds);
+      };
+      options.notify = [](std::string_view text) { linux_desktop::tray_notification(text); };
+    }
+    return std::make_shared<linux_desktop::LinuxPlatform>(std::move(keep_awake),
+                                                          std::move(options));
   };
   auto host = startup::start_host(std::move(services));
   if (!host) {

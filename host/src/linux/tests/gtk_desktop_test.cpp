@@ -45,7 +45,7 @@ class GtkDesktopLoop : public ::testing::Test {
     };
     o.tray_kind = kind;
     o.question_timeout = 30s;
-    o.autostart_entry = folder_.path() / "autostart" / "pellux-remote.desktop";
+    o.autostart_folder = folder_.path() / "autostart";
     o.executable = "/opt/pellux/pellux-host";
     return o;
   }

@@ -20,6 +20,8 @@ class LinuxPlatformTest : public ::testing::Test {
   static LinuxPlatformOptions no_display() {
     LinuxPlatformOptions options;
     options.display_name = "unix:65000";
+    // Never the real session's lock, whoever runs the tests.
+    options.lock = [] { return platform::SystemStatus{95}; };
     return options;
   }
 };
@@ -58,6 +60,27 @@ TEST_F(LinuxPlatformTest, DesktopOperationsReportThatThereIsNoDisplay) {
   EXPECT_NE(platform_.write_clipboard_text("x"), 0u);
   EXPECT_NE(platform_.lock_workstation(), 0u);
   EXPECT_NE(platform_.new_input_injector(), nullptr);
+}
+
+// With the desktop's dialog and notifier in place, the platform hands both operations on.
+TEST(LinuxPlatformDesktop, ConsentAndNotificationsGoToTheDesktop) {
+  std::vector<std::string> asked;
+  std::vector<std::string> shown;
+  LinuxPlatformOptions options;
+  options.display_name = "unix:65000";
+  options.consent = [&](std::string_view name, std::string_view number,
+                        std::optional<std::uint32_t> seconds) -> platform::ConsentAnswer {
+    asked.push_back(std::string(name) + "/" + std::string(number) + "/" +
+                    std::to_string(seconds.value_or(0)));
+    return platform::consent::SomeoneElsesDevice{600};
+  };
+  options.notify = [&](std::string_view text) { shown.emplace_back(text); };
+  LinuxPlatform platform(std::make_shared<std::atomic<bool>>(false), options);
+  EXPECT_EQ(platform.pairing_consent("iPad", "123456", 600),
+            platform::ConsentAnswer(platform::consent::SomeoneElsesDevice{600}));
+  platform.tray_notification("hello");
+  EXPECT_EQ(asked, std::vector<std::string>{"iPad/123456/600"});
+  EXPECT_EQ(shown, std::vector<std::string>{"hello"});
 }
 
 TEST_F(LinuxPlatformTest, KeepAwakeGoesToTheSharedFlag) {
