@@ -342,6 +342,29 @@ TEST_F(X11Input, TextIsTypedAsWrittenWhileShiftIsHeld) {
   inject(input::Key{0xE1, false});
 }
 
+// A keymap without a spare keycode: what the map has is still typed, the rest is left out
+// and the reason logged once; nothing of the map is changed.
+TEST_F(X11Input, WithoutASpareKeycodeOnlyWhatTheMapHasIsTyped) {
+  const X11Connection other = server_->connect();
+  for (Keycode k : recorder_->keyboard_map().spare_keycodes()) {
+    const xcb_keysym_t taken[] = {0x1008FF01, 0x1008FF01};  // any keysym will do
+    xcb_change_keyboard_mapping(other.get(), 1, k, 2, taken);
+  }
+  ASSERT_TRUE(reply(other.get(), xcb_get_input_focus_reply, xcb_get_input_focus(other.get())));
+  ASSERT_TRUE(recorder_->keyboard_map().spare_keycodes().empty());
+  const std::vector<Keysym> before = recorder_->whole_mapping();
+  testing::LogCapture log;
+  inject(input::Text{"a\xC3\xA9" "b"});
+  inject(input::Text{"\xE6\x97\xA5"});
+  EXPECT_EQ(recorder_->typed(), keysyms_of(U"ab"));
+  EXPECT_EQ(recorder_->whole_mapping(), before);
+  const std::string text = log.text();
+  const std::string line =
+      "input: the keyboard map has no spare keycode; characters it lacks are not typed";
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+}
+
 TEST_F(X11Input, AMegabyteOfTextTypesOnlyTheFirstCharacters) {
   std::string text;
   while (text.size() < (1u << 20)) text += "ab\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80 ";
