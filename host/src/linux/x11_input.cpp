@@ -208,11 +208,10 @@ void X11InputInjector::tap(Keycode keycode) {
   fake(XCB_KEY_RELEASE, keycode);
 }
 
-bool X11InputInjector::bind(Keycode keycode, Keysym keysym) {
+void X11InputInjector::bind(Keycode keycode, Keysym keysym) {
   // The keysym in the first two columns: the same character with or without Shift.
   const std::array<xcb_keysym_t, 2> keysyms = {keysym, keysym};
   xcb_change_keyboard_mapping(connection_->get(), 1, keycode, keysyms.size(), keysyms.data());
-  return !connection_->broken();
 }
 
 bool X11InputInjector::wait_until_handled() { return usable() && sync(); }

@@ -92,7 +92,7 @@ class X11InputInjector final : public platform::InputInjector {
   void fake(std::uint8_t type, std::uint8_t detail, xcb_window_t root = XCB_NONE,
             std::int16_t x = 0, std::int16_t y = 0);
   void tap(Keycode keycode);
-  bool bind(Keycode keycode, Keysym keysym);
+  void bind(Keycode keycode, Keysym keysym);
   // A round trip: every request sent before it has been handled once it returns.
   bool sync();
   void settle();
