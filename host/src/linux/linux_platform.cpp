@@ -8,6 +8,7 @@
 #include "i18n/tr.h"
 #include "linux/desktop_lock.h"
 #include "linux/x11_connection.h"
+#include "linux/x11_input.h"
 #include "linux/x11_mode_fit.h"
 #include "linux/x11_randr.h"
 #include "linux/x11_screenshot.h"
@@ -23,25 +24,6 @@ namespace {
 
 // The system's answer for an operation this desktop cannot do yet.
 constexpr platform::SystemStatus kNotSupported = ENOSYS;
-
-// Without XTEST there is nothing to inject into. The events are dropped, and the log says
-// so once per injector, so a session that sends input leaves a trace of why nothing moved.
-class NoInputInjector final : public platform::InputInjector {
- public:
-  void set_target_display(const proto::DisplayInfo&) override {}
-  void inject(const platform::InjectorEvent&) override {
-    if (!told_) log("input: this desktop has no input backend yet; input events are dropped");
-    told_ = true;
-  }
-  void release_all() override {}
-
- private:
-  bool told_ = false;  // one session thread uses an injector at a time
-};
-
-}  // namespace
-
-namespace {
 
 LinuxPlatformOptions with_display(LinuxPlatformOptions options) {
   options.video.display_name = options.display_name;
@@ -96,7 +78,7 @@ std::optional<platform::ModeGuard> LinuxPlatform::fit_display_mode(
 }
 
 std::unique_ptr<platform::InputInjector> LinuxPlatform::new_input_injector() {
-  return std::make_unique<NoInputInjector>();
+  return linux_x11::make_x11_input_injector(geometry_.input(), display_name());
 }
 
 std::optional<std::string> LinuxPlatform::read_clipboard_text() { return std::nullopt; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "linux/linux_platform.h"
@@ -34,9 +35,20 @@ TEST(LinuxPlatformX11, ListingScreenshotAndCursorSeeTheSameDisplay) {
   const platform::CursorResult first = platform.cursor_state(displays[0], slot);
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(first->shape.has_value()) << "the first poll carries the shape";
-  const platform::CursorResult second = platform.cursor_state(displays[0], slot);
+  // The injector aims at the listed display; the cursor then reports where it went.
+  auto injector = platform.new_input_injector();
+  injector->set_target_display(displays[0]);
+  injector->inject(proto::input::MoveTo{0.25, 0.75});
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  platform::CursorResult second;
+  do {
+    second = platform.cursor_state(displays[0], slot);
+  } while (second && second->x != 0.25 && std::chrono::steady_clock::now() < end);
   ASSERT_TRUE(second.has_value());
-  EXPECT_FALSE(second->shape.has_value());
+  EXPECT_FALSE(second->shape.has_value()) << "the shape was sent with the first poll";
+  EXPECT_DOUBLE_EQ(second->x, 0.25);
+  EXPECT_DOUBLE_EQ(second->y, 0.75);
+  EXPECT_TRUE(second->visible);
 }
 
 }  // namespace
