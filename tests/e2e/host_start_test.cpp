@@ -175,7 +175,8 @@ class HostStart : public ::testing::Test {
     const std::string no_bus = "unix:path=" + (temp_->path() / "no-bus").string();
     return environment_with({{"APPDATA", dir("appdata").string()},
                              {"HOME", dir("home").string()},
-                             {"XDG_RUNTIME_DIR", dir("run").string()},
+                             {"XDG_RUNTIME_DIR",
+                              runtime_dir_ ? std::optional(dir("run").string()) : std::nullopt},
                              {"XDG_CONFIG_HOME", std::nullopt},
                              {"DBUS_SESSION_BUS_ADDRESS", no_bus},
                              {"DBUS_SYSTEM_BUS_ADDRESS", no_bus},
@@ -235,6 +236,7 @@ class HostStart : public ::testing::Test {
 
   std::optional<client::TempDir> temp_;
   std::uint16_t port_ = 0;
+  bool runtime_dir_ = true;  // false: no XDG_RUNTIME_DIR, the lock goes beside the data folder
 };
 
 TEST_F(HostStart, ClientHelloCompletesAndTheLogFollowsStartUp) {
@@ -288,6 +290,20 @@ TEST_F(HostStart, SecondStartSaysAlreadyRunningAndLeavesTheFirstServing) {
   EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                           [](const std::string& m) { return m.starts_with("Pellux Remote host "); }),
             1);
+  EXPECT_EQ(first->terminate(), 0);
+}
+
+// Without a runtime folder, on an account whose config folder does not exist yet, the very
+// first host still holds the lock: a second start finds it running.
+TEST_F(HostStart, FirstStartWithoutARuntimeFolderStillKeepsASecondHostOut) {
+  runtime_dir_ = false;
+  ASSERT_FALSE(fs::exists(data_folder()));
+  auto first = start_host();
+  auto second = run_child(kHost, {}, host_env());
+  ASSERT_FALSE(second.killed);
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_TRUE(second.err.starts_with("Pellux Remote is already running.\n\n")) << second.err;
+  EXPECT_TRUE(fs::exists(dir("appdata") / "pellux-remote-host.lock"));
   EXPECT_EQ(first->terminate(), 0);
 }
 

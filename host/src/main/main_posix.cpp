@@ -58,8 +58,13 @@ int run() {
 
   // Step 1 (restricting DLL loading) has no counterpart here.
   // Step 2: one host per user session. The lock is never released; it ends with the process.
+  // Without XDG_RUNTIME_DIR the lock lives beside the data folder, in its parent, which a
+  // fresh account may not have yet; the data folder itself is left for step 3, which may
+  // rename a legacy one into place.
   const std::filesystem::path parent = os::data_folder_parent();
-  auto instance = os::acquire_single_instance(startup::new_data_folder(parent));
+  std::error_code parent_error;
+  std::filesystem::create_directories(parent, parent_error);
+  auto instance = os::acquire_single_instance(parent);
   if (startup::another_instance_runs(instance, [](std::string_view line) { log(line); })) {
     const std::string text = i18n::tr(msg::kAlreadyRunning);
     std::fprintf(stderr, "%s\n", text.c_str());

@@ -51,9 +51,9 @@ struct InstanceError {
   std::string text;
 };
 
-// `fallback_folder` (the data folder) is used on Linux when XDG_RUNTIME_DIR is unset or not
-// an absolute path; it is not created here, so that start-up can still rename a legacy
-// data folder into place. Windows ignores it.
+// `fallback_folder` (the data folder's parent, which start-up creates) is used on Linux when
+// XDG_RUNTIME_DIR is unset or not an absolute path; it is not created here. Windows ignores
+// it.
 std::expected<SingleInstance, InstanceError> acquire_single_instance(
     const std::filesystem::path& fallback_folder);
 
