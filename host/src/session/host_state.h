@@ -186,7 +186,7 @@ struct HostState {
 
   std::atomic<bool> pairing_in_progress{false};  // a consent dialog is open
   PairingAttempts pairing_attempts;
-  std::atomic<int> open_dialogs{0};  // confirmation dialogs of the countdown window now open
+  std::atomic<int> open_dialogs{0};  // host menus and message boxes now open (tray, countdown)
 
   // The port mapper's external endpoint for HostHello's addresses; empty: no port mapper.
   net::ExternalEndpointProvider external_endpoint;
