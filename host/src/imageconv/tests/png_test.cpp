@@ -1,0 +1,233 @@
+// The PNG adapter exists only where a PNG codec does (libpng on Linux); the Windows build of
+// these tests has no codec yet.
+#ifndef _WIN32
+
+#include "imageconv/png.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <chrono>
+#include <csetjmp>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imageconv/dib.h"
+
+namespace pellux::host::imageconv {
+namespace {
+
+void append_bytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<proto::Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+// A PNG in any of libpng's forms, written with libpng directly. `rows` holds the packed
+// rows as libpng expects them for the colour type and depth; an empty `rows` writes the
+// header only (as a file cut off after IHDR).
+struct Spec {
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  int color_type = PNG_COLOR_TYPE_RGB_ALPHA;
+  int bit_depth = 8;
+  bool interlace = false;
+  std::vector<png_color> palette;
+  std::vector<png_byte> trns;         // palette alpha values
+  std::optional<png_color_16> trns_color;  // gray / RGB transparent colour
+  std::vector<std::vector<png_byte>> rows;
+};
+
+proto::Bytes write_png(const Spec& spec) {
+  proto::Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_bytep> rows;
+  for (const auto& row : spec.rows) rows.push_back(const_cast<png_bytep>(row.data()));
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    ADD_FAILURE() << "libpng could not write the test image";
+    return {};
+  }
+  png_set_write_fn(png, &out, append_bytes, nullptr);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
+               spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!spec.palette.empty()) {
+    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  }
+  if (!spec.trns.empty() || spec.trns_color) {
+    png_set_tRNS(png, info, spec.trns.empty() ? nullptr : spec.trns.data(),
+                 static_cast<int>(spec.trns.size()),
+                 spec.trns_color ? &*spec.trns_color : nullptr);
+  }
+  png_write_info(png, info);
+  if (!rows.empty()) {
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+RgbaImage random_image(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  for (auto& byte : image.pixels) byte = static_cast<std::uint8_t>(random());
+  return image;
+}
+
+TEST(Png, EncodedRgbaDecodesToTheSamePixels) {
+  for (auto [w, h] : {std::pair{1u, 1u}, std::pair{3u, 5u}, std::pair{257u, 31u}}) {
+    const RgbaImage image = random_image(w, h, w * 1000 + h);
+    auto png = encode_png(image);
+    ASSERT_TRUE(png) << png.error();
+    auto decoded = decode_png(*png, kMaxDibPixels);
+    ASSERT_TRUE(decoded) << w << "x" << h;
+    EXPECT_EQ(decoded->width, w);
+    EXPECT_EQ(decoded->height, h);
+    EXPECT_EQ(decoded->layout, PngLayout::kRgba);
+    EXPECT_EQ(decoded->pixels, image.pixels);
+  }
+}
+
+TEST(Png, EncodeWritesEightBitRgbaWithoutInterlace) {
+  auto png = encode_png(random_image(2, 2, 7));
+  ASSERT_TRUE(png) << png.error();
+  // IHDR right after the signature: length, "IHDR", width, height, depth, colour type,
+  // compression, filter, interlace.
+  ASSERT_GE(png->size(), 33u);
+  EXPECT_EQ(proto::as_text(proto::ByteView(*png).subspan(12, 4)), "IHDR");
+  EXPECT_EQ((*png)[24], 8);  // bits per channel
+  EXPECT_EQ((*png)[25], PNG_COLOR_TYPE_RGB_ALPHA);
+  EXPECT_EQ((*png)[28], PNG_INTERLACE_NONE);
+}
+
+TEST(Png, EncodeRefusesPixelsThatDoNotMatchTheSize) {
+  RgbaImage image = random_image(2, 2, 1);
+  image.pixels.pop_back();
+  auto png = encode_png(image);
+  ASSERT_FALSE(png);
+  EXPECT_EQ(png.error(), "PNG encode: the pixels do not match the image size");
+  EXPECT_FALSE(encode_png(RgbaImage{}));
+}
+
+TEST(Png, DecodeNormalisesEachFormToOneOfFourLayouts) {
+  struct Case {
+    std::string name;
+    Spec spec;
+    PngLayout layout;
+    std::vector<std::uint8_t> pixels;
+  };
+  const png_color red{255, 0, 0}, blue{0, 0, 255};
+  png_color_16 gray_key{};
+  gray_key.gray = 7;
+  const Case cases[] = {
+      {"gray 8", {2, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, {}, {}, {{7, 200}}},
+       PngLayout::kGray, {7, 200}},
+      {"gray 1 bit", {3, 1, PNG_COLOR_TYPE_GRAY, 1, false, {}, {}, {}, {{0b1010'0000}}},
+       PngLayout::kGray, {255, 0, 255}},
+      {"gray 16", {1, 1, PNG_COLOR_TYPE_GRAY, 16, false, {}, {}, {}, {{0x12, 0x34}}},
+       PngLayout::kGray, {0x12}},
+      {"gray + alpha", {1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {}, {}, {}, {{9, 99}}},
+       PngLayout::kGrayAlpha, {9, 99}},
+      {"gray with a transparent value", {2, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, {}, gray_key,
+                                         {{7, 8}}},
+       PngLayout::kGrayAlpha, {7, 0, 8, 255}},
+      {"rgb", {1, 1, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}, {{1, 2, 3}}}, PngLayout::kRgb,
+       {1, 2, 3}},
+      {"rgba 16", {1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, {}, {}, {},
+                   {{1, 0xff, 2, 0xff, 3, 0xff, 4, 0xff}}},
+       PngLayout::kRgba, {1, 2, 3, 4}},
+      {"palette", {2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {red, blue}, {}, {}, {{1, 0}}},
+       PngLayout::kRgb, {0, 0, 255, 255, 0, 0}},
+      {"palette 2 bit with alpha", {2, 1, PNG_COLOR_TYPE_PALETTE, 2, false, {red, blue}, {0x40},
+                                    {}, {{0b0001'0000}}},
+       PngLayout::kRgba, {255, 0, 0, 0x40, 0, 0, 255, 255}},
+      {"interlaced rgb", {3, 2, PNG_COLOR_TYPE_RGB, 8, true, {}, {}, {},
+                          {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}}},
+       PngLayout::kRgb, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
+  };
+  for (const Case& c : cases) {
+    const proto::Bytes png = write_png(c.spec);
+    auto decoded = decode_png(png, kMaxDibPixels);
+    ASSERT_TRUE(decoded) << c.name;
+    EXPECT_EQ(decoded->width, c.spec.width) << c.name;
+    EXPECT_EQ(decoded->height, c.spec.height) << c.name;
+    EXPECT_EQ(decoded->layout, c.layout) << c.name;
+    EXPECT_EQ(decoded->pixels, c.pixels) << c.name;
+  }
+}
+
+TEST(Png, DecodeRefusesWhatIsNotAWholePng) {
+  const proto::Bytes good = *encode_png(random_image(64, 64, 3));
+  ASSERT_TRUE(decode_png(good, kMaxDibPixels));
+  proto::Bytes truncated(good.begin(), good.begin() + good.size() / 2);
+  proto::Bytes bad_crc = good;
+  bad_crc[bad_crc.size() / 2] ^= 0x01;  // inside the image data: a CRC error in IDAT
+  proto::Bytes not_png = good;
+  not_png[1] = 'Q';
+  const struct {
+    std::string name;
+    proto::Bytes bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"signature only", proto::Bytes(good.begin(), good.begin() + 8)},
+      {"cut off in the image data", truncated},
+      {"a flipped bit in the image data", bad_crc},
+      {"not a PNG signature", not_png},
+      {"text", proto::to_bytes("hello, this is not an image at all")},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(decode_png(c.bytes, kMaxDibPixels)) << c.name;
+}
+
+TEST(Png, HugeHeaderIsRefusedBeforeAnyPixelExists) {
+  // Signature and IHDR of a 100000 × 100000 RGBA image (40 GB of pixels), nothing after.
+  Spec huge;
+  huge.width = 100000;
+  huge.height = 100000;
+  const proto::Bytes png = write_png(huge);
+  ASSERT_EQ(png.size(), 33u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(decode_png(png, kMaxDibPixels));
+  EXPECT_FALSE(png_to_dib(png));
+  // Just under the limit: the file is refused only because it ends after its header.
+  EXPECT_FALSE(decode_png(png, std::uint64_t{100000} * 100000 - 1));
+  // Not a timing assertion: a decode that allocated first would have thrown or run out of
+  // memory above; this only shows in the log how long the refusal took.
+  RecordProperty("refusal_us", static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                    std::chrono::steady_clock::now() - start)
+                                                    .count()));
+}
+
+TEST(Png, SideOfZeroOrOverTheLimitIsRefused) {
+  const proto::Bytes png = *encode_png(random_image(10, 10, 5));
+  EXPECT_TRUE(decode_png(png, 100));
+  EXPECT_FALSE(decode_png(png, 99));
+}
+
+TEST(PngToDib, OneGrayPixelMakesA44ByteBlock) {
+  const proto::Bytes png = write_png({1, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, {}, {}, {{0x5A}}});
+  auto dib = png_to_dib(png);
+  ASSERT_TRUE(dib);
+  ASSERT_EQ(dib->size(), 44u);
+  EXPECT_EQ((*dib)[0], 40);
+  EXPECT_EQ(proto::Bytes(dib->begin() + 40, dib->end()), (proto::Bytes{0x5A, 0x5A, 0x5A, 255}));
+}
+
+TEST(PngToDib, RgbaRoundTripsThroughTheClipboardBlock) {
+  const RgbaImage image = random_image(7, 3, 11);
+  auto dib = png_to_dib(*encode_png(image));
+  ASSERT_TRUE(dib);
+  auto back = dib_to_rgba(*dib);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, image);
+  EXPECT_FALSE(png_to_dib(proto::to_bytes("not a png")));
+}
+
+}  // namespace
+}  // namespace pellux::host::imageconv
+
+#endif  // _WIN32
