@@ -238,6 +238,58 @@ std::optional<PeerTransfer> ClipboardPeer::read(std::string_view target) {
   }
 }
 
+std::vector<std::optional<PeerTransfer>> ClipboardPeer::read_multiple(
+    const std::vector<std::string>& targets) {
+  xcb_connection_t* c = requestor_.get();
+  const xcb_window_t w = requestor_window_;
+  std::vector<xcb_atom_t> pairs;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    pairs.push_back(atom(targets[i]));
+    pairs.push_back(atom("PEER_PART_" + std::to_string(i)));
+  }
+  const xcb_atom_t multiple = atom("MULTIPLE");
+  const xcb_atom_t pairs_property = atom("PEER_PAIRS");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, pairs_property, atom("ATOM_PAIR"), 32,
+                      static_cast<std::uint32_t>(pairs.size()), pairs.data());
+  xcb_convert_selection(c, w, clipboard_, multiple, pairs_property, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  std::vector<std::optional<PeerTransfer>> parts(targets.size());
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    XcbPtr<xcb_generic_event_t> event = next_event(c, deadline);
+    if (!event) return parts;
+    if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) continue;
+    if (reinterpret_cast<const xcb_selection_notify_event_t*>(event.get())->property ==
+        XCB_ATOM_NONE) {
+      return parts;
+    }
+    break;
+  }
+  auto answered = reply(c, xcb_get_property_reply,
+                        xcb_get_property(c, 1, w, pairs_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024));
+  if (!answered) return parts;
+  const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(answered->get()));
+  const auto count = static_cast<std::size_t>(xcb_get_property_value_length(answered->get())) / 4;
+  for (std::size_t i = 0; i < targets.size() && 2 * i + 1 < count; ++i) {
+    if (values[2 * i + 1] == XCB_ATOM_NONE) continue;
+    auto r = reply(c, xcb_get_property_reply,
+                   xcb_get_property(c, 1, w, values[2 * i + 1], XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                    0x7fffffff));
+    if (!r) continue;
+    const auto* v = static_cast<const std::uint8_t*>(xcb_get_property_value(r->get()));
+    parts[i] = PeerTransfer{atom_name((*r)->type),
+                            proto::Bytes(v, v + xcb_get_property_value_length(r->get()))};
+  }
+  return parts;
+}
+
+void ClipboardPeer::request_and_stall(std::string_view target) {
+  xcb_connection_t* c = requestor_.get();
+  xcb_convert_selection(c, requestor_window_, clipboard_, atom(target), atom("PEER_STALLED"),
+                        XCB_CURRENT_TIME);
+  xcb_flush(c);
+}
+
 std::vector<std::string> ClipboardPeer::read_targets() {
   std::vector<std::string> names;
   auto transfer = read("TARGETS");

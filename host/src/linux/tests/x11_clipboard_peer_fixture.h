@@ -63,6 +63,10 @@ class ClipboardPeer {
   // after 10 s.
   std::optional<PeerTransfer> read(std::string_view target);
   std::vector<std::string> read_targets();
+  // MULTIPLE with one property per target; for each, the data or nothing when refused.
+  std::vector<std::optional<PeerTransfer>> read_multiple(const std::vector<std::string>& targets);
+  // Asks for `target` and then does nothing more, like a requestor that hangs.
+  void request_and_stall(std::string_view target);
 
   // How many SelectionRequests reached the owner side.
   int requests_seen() const { return requests_.load(); }

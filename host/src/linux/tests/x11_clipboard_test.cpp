@@ -177,6 +177,43 @@ TEST(X11Clipboard, HostTextIsServedToOtherApplications) {
   EXPECT_EQ(clipboard->read_text(), "theirs");
 }
 
+TEST(X11Clipboard, MultipleAnswersEachTargetOrRefusesIt) {
+  PELLUX_START_XVFB(server);
+  auto clipboard = open_clipboard(*server);
+  ClipboardPeer peer(*server);
+  ASSERT_EQ(clipboard->write_text("many"), 0u);
+  const auto parts = peer.read_multiple({"UTF8_STRING", "image/png", "STRING"});
+  ASSERT_EQ(parts.size(), 3u);
+  ASSERT_TRUE(parts[0]);
+  EXPECT_EQ(proto::as_text(parts[0]->data), "many");
+  EXPECT_EQ(parts[1], std::nullopt);  // not offered: its property is None
+  ASSERT_TRUE(parts[2]);
+  EXPECT_EQ(parts[2]->type, "STRING");
+}
+
+TEST(X11Clipboard, StalledRequestorsDoNotHoldUpOthers) {
+  PELLUX_START_XVFB(server);
+  X11ClipboardOptions options;
+  options.incr_threshold = 1000;
+  options.transfer_stall = 200ms;
+  auto clipboard = open_clipboard(*server, options);
+  ClipboardPeer stalled(*server);
+  ClipboardPeer other(*server);
+  const std::string text(50'000, 's');
+  ASSERT_EQ(clipboard->write_text(text), 0u);
+  // An INCR transfer that its requestor never takes, begun before and after the other's read.
+  stalled.request_and_stall("UTF8_STRING");
+  auto served = other.read("UTF8_STRING");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->data.size(), text.size());
+  std::this_thread::sleep_for(300ms);  // past the stall limit: the transfer is dropped
+  stalled.request_and_stall("UTF8_STRING");
+  served = other.read("UTF8_STRING");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->data.size(), text.size());
+  EXPECT_EQ(clipboard->write_text("next"), 0u);
+}
+
 TEST(X11Clipboard, ImageBothWays) {
   PELLUX_START_XVFB(server);
   auto clipboard = open_clipboard(*server);
