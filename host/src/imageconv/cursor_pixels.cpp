@@ -39,8 +39,7 @@ std::optional<RgbaImage> monochrome_cursor(proto::ByteView mask, std::uint32_t w
 }
 
 std::optional<RgbaImage> color_cursor(proto::ByteView bgra, std::uint32_t width,
-                                      std::uint32_t height,
-                                      std::optional<proto::ByteView> mask) {
+                                      std::uint32_t height, std::optional<proto::ByteView> mask) {
   const std::uint64_t n = pixel_count(width, height);
   if (bgra.size() / 4 < n) return std::nullopt;
   RgbaImage image = blank(width, height);
@@ -78,7 +77,8 @@ std::optional<RgbaImage> premultiplied_argb_cursor(std::span<const std::uint32_t
     }
     for (int c = 0; c < 3; ++c) {
       const std::uint32_t premultiplied = (v >> (16 - 8 * c)) & 0xff;
-      o[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (premultiplied * 255 + a / 2) / a));
+      o[c] = static_cast<std::uint8_t>(
+          std::min<std::uint32_t>(255, (premultiplied * 255 + a / 2) / a));
     }
   }
   return image;

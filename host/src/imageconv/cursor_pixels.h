@@ -34,8 +34,7 @@ std::optional<RgbaImage> monochrome_cursor(proto::ByteView mask, std::uint32_t w
 // else 0; without a readable mask (none, or too short) every pixel is opaque. Nothing when
 // the colour pixels are fewer than the size needs.
 std::optional<RgbaImage> color_cursor(proto::ByteView bgra, std::uint32_t width,
-                                      std::uint32_t height,
-                                      std::optional<proto::ByteView> mask);
+                                      std::uint32_t height, std::optional<proto::ByteView> mask);
 
 // X11's cursor image (XFixes GetCursorImage): one 32-bit value per pixel, 0xAARRGGBB with
 // the colour premultiplied by alpha. Each becomes straight RGBA, rounded to the nearest

@@ -41,8 +41,6 @@ std::optional<RgbaImage> dib_to_rgba(proto::ByteView dib) {
   const std::uint32_t compression = get_u32_le(dib.data() + 16);
   if (width <= 0 || height == 0 || (bits != 24 && bits != 32)) return std::nullopt;
   if (compression != kBiRgb && compression != kBiBitfields) return std::nullopt;
-  // Windows writes BI_BITFIELDS only for 16 and 32 bits; 24-bit masks mean nothing.
-  if (compression == kBiBitfields && bits != 32) return std::nullopt;
   // A header shorter than its own fixed fields can't be real; the pixels start after it.
   if (header_size < kDibHeaderStart) return std::nullopt;
 

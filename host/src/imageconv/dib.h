@@ -2,8 +2,8 @@
 // RGBA image, and a PNG written as such a block.
 //
 // Reading accepts what applications put on the Windows clipboard in practice: 24- and
-// 32-bit BI_RGB, and 32-bit BI_BITFIELDS with the three masks after a 40-byte header
-// (the masks themselves are not applied: writers use the standard B, G, R order). Every
+// 32-bit pixels, BI_RGB or BI_BITFIELDS, with the three masks after a 40-byte header
+// skipped (the masks themselves are not applied: writers use the standard B, G, R order). Every
 // size comes from outside the host, so each is checked, in 64 bits, against the block
 // before a byte is read and against kMaxDibPixels before anything is allocated.
 //

@@ -22,9 +22,9 @@
 
 namespace pellux::host::imageconv {
 
-// Error: "PNG encode: {}" with the reason (a size that does not match the pixels, or
-// libpng's message).
-std::expected<proto::Bytes, std::string> encode_png(const RgbaImage& image);  // 8-bit RGBA, no interlace
+// 8-bit RGBA, no interlace. Error: "PNG encode: {}" with the reason (a size that does not
+// match the pixels, or libpng's message).
+std::expected<proto::Bytes, std::string> encode_png(const RgbaImage& image);
 
 enum class PngLayout { kGray, kGrayAlpha, kRgb, kRgba };
 

@@ -54,7 +54,9 @@ class ReadHandles {
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, errors, on_error, on_warning);
     if (png_) info_ = png_create_info_struct(png_);
   }
-  ~ReadHandles() { png_destroy_read_struct(png_ ? &png_ : nullptr, info_ ? &info_ : nullptr, nullptr); }
+  ~ReadHandles() {
+    png_destroy_read_struct(png_ ? &png_ : nullptr, info_ ? &info_ : nullptr, nullptr);
+  }
   ReadHandles(const ReadHandles&) = delete;
   ReadHandles& operator=(const ReadHandles&) = delete;
   png_structp png() const { return png_; }

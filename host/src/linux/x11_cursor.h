@@ -50,7 +50,8 @@ class X11Cursor {
   // Nothing when `display` (only its id is used) is not in the input table or the server
   // gives no cursor image; the position alone when the serial equals the slot's or the
   // image can't be converted; else the position and the shape.
-  platform::CursorResult cursor_state(const proto::DisplayInfo& display, platform::CursorSlot& slot);
+  platform::CursorResult cursor_state(const proto::DisplayInfo& display,
+                                      platform::CursorSlot& slot);
 
  private:
   struct State;

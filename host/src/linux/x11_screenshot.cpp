@@ -60,10 +60,10 @@ std::expected<platform::Screenshot, std::string> take_screenshot(
   const std::int64_t width = std::max<std::int64_t>(1, std::int64_t{rect.right} - rect.left);
   const std::int64_t height = std::max<std::int64_t>(1, std::int64_t{rect.bottom} - rect.top);
   // GetImage takes 16-bit coordinates; the root window can't be larger than that anyway.
-  if (rect.left < 0 || rect.top < 0 || rect.left > 0x7fff || rect.top > 0x7fff ||
-      width > 0x7fff || height > 0x7fff) {
-    return failed(fmt::format("{}x{} at {},{} lies outside the screen", width, height, rect.left,
-                              rect.top));
+  if (rect.left < 0 || rect.top < 0 || rect.left > 0x7fff || rect.top > 0x7fff || width > 0x7fff ||
+      height > 0x7fff) {
+    return failed(
+        fmt::format("{}x{} at {},{} lies outside the screen", width, height, rect.left, rect.top));
   }
   if (!reads_as_bgrx(connection)) {
     return failed(fmt::format("unsupported pixel format: depth {}, {} bits per pixel",

@@ -20,7 +20,7 @@ proto::Bytes mask_pixels(std::initializer_list<int> bits) {
 
 TEST(MonochromeCursor, MapsEachAndXorPair) {
   // 4 × 1 pointer: AND line above XOR line, the four combinations left to right.
-  proto::Bytes mask = mask_pixels({0, 0, 1, 1,  /* XOR: */ 0, 1, 0, 1});
+  proto::Bytes mask = mask_pixels({0, 0, 1, 1, /* XOR: */ 0, 1, 0, 1});
   auto image = monochrome_cursor(mask, 4, 1);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{0, 0, 0, 255,        // black
@@ -33,8 +33,8 @@ TEST(MonochromeCursor, MapsEachAndXorPair) {
 
 TEST(MonochromeCursor, IBeamInversionPixelsBecomeTranslucentBlack) {
   // A 3 × 3 I-beam drawn by inversion only: a vertical bar in the middle column.
-  proto::Bytes mask = mask_pixels({1, 1, 1, 1, 1, 1, 1, 1, 1,  // AND: all set
-                                   0, 1, 0, 0, 1, 0, 0, 1, 0}); // XOR: the bar
+  proto::Bytes mask = mask_pixels({1, 1, 1, 1, 1, 1, 1, 1, 1,    // AND: all set
+                                   0, 1, 0, 0, 1, 0, 0, 1, 0});  // XOR: the bar
   auto image = monochrome_cursor(mask, 3, 3);
   ASSERT_TRUE(image);
   ASSERT_EQ(image->width, 3u);
@@ -70,8 +70,7 @@ TEST(ColorCursor, AllZeroAlphaTakesTransparencyFromTheMask) {
        {std::optional<proto::ByteView>{}, std::optional<proto::ByteView>{proto::ByteView{}}}) {
     image = color_cursor(bgra, 3, 1, mask);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->pixels,
-              (std::vector<std::uint8_t>{3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255}));
+    EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255}));
   }
   EXPECT_FALSE(color_cursor(proto::ByteView(bgra).first(11), 3, 1, std::nullopt));
 }

@@ -130,7 +130,6 @@ std::vector<HostileCase> hostile_cases() {
       {"8 bits", with_pixels(header(1, 1, 8), 4)},
       {"RLE8 compression", with_pixels(header(1, 1, 32, 1), 4)},
       {"PNG compression", with_pixels(header(1, 1, 32, 5), 4)},
-      {"bitfields at 24 bits", with_pixels(header(1, 1, 24, 3), 16)},
       {"biSize beyond the block", with_pixels(huge_size, 4)},
       {"biSize inside the fixed fields", with_pixels(tiny_size, 4)},
       // 64000001 pixels: refused by the pixel limit before anything is read or allocated.
@@ -167,11 +166,11 @@ TEST(DecodedToDib, WritesA40ByteHeaderAndBottomUpBgraRowsForEachLayout) {
     ASSERT_EQ(dib->size(), 48u);
     EXPECT_EQ(get32(*dib, 0), 40u);
     EXPECT_EQ(get32(*dib, 4), 1u);
-    EXPECT_EQ(get32(*dib, 8), 2u);  // positive: bottom-up
-    EXPECT_EQ((*dib)[12], 1);       // planes
-    EXPECT_EQ((*dib)[14], 32);      // bits
-    EXPECT_EQ(get32(*dib, 16), 0u); // BI_RGB
-    EXPECT_EQ(get32(*dib, 20), 8u); // biSizeImage
+    EXPECT_EQ(get32(*dib, 8), 2u);   // positive: bottom-up
+    EXPECT_EQ((*dib)[12], 1);        // planes
+    EXPECT_EQ((*dib)[14], 32);       // bits
+    EXPECT_EQ(get32(*dib, 16), 0u);  // BI_RGB
+    EXPECT_EQ(get32(*dib, 20), 8u);  // biSizeImage
     for (std::size_t at = 24; at < 40; at += 4) EXPECT_EQ(get32(*dib, at), 0u);
     EXPECT_EQ(proto::Bytes(dib->begin() + 40, dib->end()), c.rows);
     // Read back, the block gives the image again (as RGBA).

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <chrono>
 #include <csetjmp>
 #include <cstdint>
 #include <random>
@@ -27,24 +26,24 @@ void append_bytes(png_structp png, png_bytep data, png_size_t length) {
 // A PNG in any of libpng's forms, written with libpng directly. `rows` holds the packed
 // rows as libpng expects them for the colour type and depth; an empty `rows` writes the
 // header only (as a file cut off after IHDR).
-struct Spec {
+struct PngForm {
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   int color_type = PNG_COLOR_TYPE_RGB_ALPHA;
   int bit_depth = 8;
   bool interlace = false;
   std::vector<png_color> palette;
-  std::vector<png_byte> trns;         // palette alpha values
+  std::vector<png_byte> trns;              // palette alpha values
   std::optional<png_color_16> trns_color;  // gray / RGB transparent colour
   std::vector<std::vector<png_byte>> rows;
 };
 
-proto::Bytes write_png(const Spec& spec) {
+proto::Bytes write_png(const PngForm& form) {
   proto::Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   std::vector<png_bytep> rows;
-  for (const auto& row : spec.rows) rows.push_back(const_cast<png_bytep>(row.data()));
+  for (const auto& row : form.rows) rows.push_back(const_cast<png_bytep>(row.data()));
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     ADD_FAILURE() << "libpng could not write the test image";
@@ -52,16 +51,15 @@ proto::Bytes write_png(const Spec& spec) {
   }
   png_set_write_fn(png, &out, append_bytes, nullptr);
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, form.width, form.height, form.bit_depth, form.color_type,
+               form.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) {
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!form.palette.empty()) {
+    png_set_PLTE(png, info, form.palette.data(), static_cast<int>(form.palette.size()));
   }
-  if (!spec.trns.empty() || spec.trns_color) {
-    png_set_tRNS(png, info, spec.trns.empty() ? nullptr : spec.trns.data(),
-                 static_cast<int>(spec.trns.size()),
-                 spec.trns_color ? &*spec.trns_color : nullptr);
+  if (!form.trns.empty() || form.trns_color) {
+    png_set_tRNS(png, info, form.trns.empty() ? nullptr : form.trns.data(),
+                 static_cast<int>(form.trns.size()), form.trns_color ? &*form.trns_color : nullptr);
   }
   png_write_info(png, info);
   if (!rows.empty()) {
@@ -117,7 +115,7 @@ TEST(Png, EncodeRefusesPixelsThatDoNotMatchTheSize) {
 TEST(Png, DecodeNormalisesEachFormToOneOfFourLayouts) {
   struct Case {
     std::string name;
-    Spec spec;
+    PngForm form;
     PngLayout layout;
     std::vector<std::uint8_t> pixels;
   };
@@ -125,37 +123,69 @@ TEST(Png, DecodeNormalisesEachFormToOneOfFourLayouts) {
   png_color_16 gray_key{};
   gray_key.gray = 7;
   const Case cases[] = {
-      {"gray 8", {2, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, {}, {}, {{7, 200}}},
-       PngLayout::kGray, {7, 200}},
-      {"gray 1 bit", {3, 1, PNG_COLOR_TYPE_GRAY, 1, false, {}, {}, {}, {{0b1010'0000}}},
-       PngLayout::kGray, {255, 0, 255}},
-      {"gray 16", {1, 1, PNG_COLOR_TYPE_GRAY, 16, false, {}, {}, {}, {{0x12, 0x34}}},
-       PngLayout::kGray, {0x12}},
-      {"gray + alpha", {1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {}, {}, {}, {{9, 99}}},
-       PngLayout::kGrayAlpha, {9, 99}},
-      {"gray with a transparent value", {2, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, {}, gray_key,
-                                         {{7, 8}}},
-       PngLayout::kGrayAlpha, {7, 0, 8, 255}},
-      {"rgb", {1, 1, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}, {{1, 2, 3}}}, PngLayout::kRgb,
+      {"gray 8",
+       {2, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, {}, {}, {{7, 200}}},
+       PngLayout::kGray,
+       {7, 200}},
+      {"gray 1 bit",
+       {3, 1, PNG_COLOR_TYPE_GRAY, 1, false, {}, {}, {}, {{0b1010'0000}}},
+       PngLayout::kGray,
+       {255, 0, 255}},
+      {"gray 16",
+       {1, 1, PNG_COLOR_TYPE_GRAY, 16, false, {}, {}, {}, {{0x12, 0x34}}},
+       PngLayout::kGray,
+       {0x12}},
+      {"gray + alpha",
+       {1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {}, {}, {}, {{9, 99}}},
+       PngLayout::kGrayAlpha,
+       {9, 99}},
+      {"gray with a transparent value",
+       {2, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, {}, gray_key, {{7, 8}}},
+       PngLayout::kGrayAlpha,
+       {7, 0, 8, 255}},
+      {"rgb",
+       {1, 1, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}, {{1, 2, 3}}},
+       PngLayout::kRgb,
        {1, 2, 3}},
-      {"rgba 16", {1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, {}, {}, {},
-                   {{1, 0xff, 2, 0xff, 3, 0xff, 4, 0xff}}},
-       PngLayout::kRgba, {1, 2, 3, 4}},
-      {"palette", {2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {red, blue}, {}, {}, {{1, 0}}},
-       PngLayout::kRgb, {0, 0, 255, 255, 0, 0}},
-      {"palette 2 bit with alpha", {2, 1, PNG_COLOR_TYPE_PALETTE, 2, false, {red, blue}, {0x40},
-                                    {}, {{0b0001'0000}}},
-       PngLayout::kRgba, {255, 0, 0, 0x40, 0, 0, 255, 255}},
-      {"interlaced rgb", {3, 2, PNG_COLOR_TYPE_RGB, 8, true, {}, {}, {},
-                          {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}}},
-       PngLayout::kRgb, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
+      {"rgba 16",
+       {1,
+        1,
+        PNG_COLOR_TYPE_RGB_ALPHA,
+        16,
+        false,
+        {},
+        {},
+        {},
+        {{1, 0xff, 2, 0xff, 3, 0xff, 4, 0xff}}},
+       PngLayout::kRgba,
+       {1, 2, 3, 4}},
+      {"palette",
+       {2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {red, blue}, {}, {}, {{1, 0}}},
+       PngLayout::kRgb,
+       {0, 0, 255, 255, 0, 0}},
+      {"palette 2 bit with alpha",
+       {2, 1, PNG_COLOR_TYPE_PALETTE, 2, false, {red, blue}, {0x40}, {}, {{0b0001'0000}}},
+       PngLayout::kRgba,
+       {255, 0, 0, 0x40, 0, 0, 255, 255}},
+      {"interlaced rgb",
+       {3,
+        2,
+        PNG_COLOR_TYPE_RGB,
+        8,
+        true,
+        {},
+        {},
+        {},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}}},
+       PngLayout::kRgb,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
   };
   for (const Case& c : cases) {
-    const proto::Bytes png = write_png(c.spec);
+    const proto::Bytes png = write_png(c.form);
     auto decoded = decode_png(png, kMaxDibPixels);
     ASSERT_TRUE(decoded) << c.name;
-    EXPECT_EQ(decoded->width, c.spec.width) << c.name;
-    EXPECT_EQ(decoded->height, c.spec.height) << c.name;
+    EXPECT_EQ(decoded->width, c.form.width) << c.name;
+    EXPECT_EQ(decoded->height, c.form.height) << c.name;
     EXPECT_EQ(decoded->layout, c.layout) << c.name;
     EXPECT_EQ(decoded->pixels, c.pixels) << c.name;
   }
@@ -184,22 +214,18 @@ TEST(Png, DecodeRefusesWhatIsNotAWholePng) {
 }
 
 TEST(Png, HugeHeaderIsRefusedBeforeAnyPixelExists) {
-  // Signature and IHDR of a 100000 × 100000 RGBA image (40 GB of pixels), nothing after.
-  Spec huge;
+  // Signature and IHDR of a 100000 × 100000 RGBA image (40 GB of pixels), nothing after. A
+  // decoder that allocated the pixels before checking the size would throw or exhaust the
+  // memory here instead of answering nothing.
+  PngForm huge;
   huge.width = 100000;
   huge.height = 100000;
   const proto::Bytes png = write_png(huge);
   ASSERT_EQ(png.size(), 33u);
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(decode_png(png, kMaxDibPixels));
   EXPECT_FALSE(png_to_dib(png));
   // Just under the limit: the file is refused only because it ends after its header.
   EXPECT_FALSE(decode_png(png, std::uint64_t{100000} * 100000 - 1));
-  // Not a timing assertion: a decode that allocated first would have thrown or run out of
-  // memory above; this only shows in the log how long the refusal took.
-  RecordProperty("refusal_us", static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                    std::chrono::steady_clock::now() - start)
-                                                    .count()));
 }
 
 TEST(Png, SideOfZeroOrOverTheLimitIsRefused) {

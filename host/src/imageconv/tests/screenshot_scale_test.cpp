@@ -65,8 +65,8 @@ TEST(ScreenshotSize, FollowsTheFactorOfTheLongestSide) {
       {1920, 1080, 1920, {1920, 1080}},  // not smaller than the longest side
       {1920, 1080, 0, {1920, 1080}},     // 0: no maximum
       {1920, 1080, std::nullopt, {1920, 1080}},
-      {1080, 1920, 960, {540, 960}},     // portrait: the height is the longest side
-      {5000, 2, 100, {100, 1}},          // a side never drops to 0
+      {1080, 1920, 960, {540, 960}},  // portrait: the height is the longest side
+      {5000, 2, 100, {100, 1}},       // a side never drops to 0
       {7680, 4320, 1, {1, 1}},
   };
   for (const Case& c : cases) {
@@ -106,12 +106,14 @@ TEST(ScreenshotPixels, FractionalFactorUsesBoxesOfOneOrTwoColumns) {
   std::uint32_t widths[3] = {};
   for (std::uint32_t x = 0; x < 1000; ++x) {
     const auto x0 = static_cast<std::uint32_t>(x * f);
-    const auto x1 = std::max(x0 + 1, std::min<std::uint32_t>(1366, static_cast<std::uint32_t>((x + 1) * f)));
+    const auto x1 =
+        std::max(x0 + 1, std::min<std::uint32_t>(1366, static_cast<std::uint32_t>((x + 1) * f)));
     ASSERT_LE(x1 - x0, 2u);
     ++widths[x1 - x0];
     for (std::uint32_t y : {0u, 281u, 561u}) {
       const auto y0 = static_cast<std::uint32_t>(y * f);
-      const auto y1 = std::max(y0 + 1, std::min<std::uint32_t>(768, static_cast<std::uint32_t>((y + 1) * f)));
+      const auto y1 =
+          std::max(y0 + 1, std::min<std::uint32_t>(768, static_cast<std::uint32_t>((y + 1) * f)));
       const std::uint8_t* p = at(*image, x, y);
       ASSERT_EQ(p[0], box_mean(Desktop::red, x0, x1, y0, y1)) << x << "," << y;
       ASSERT_EQ(p[1], box_mean(Desktop::green, x0, x1, y0, y1)) << x << "," << y;
@@ -124,8 +126,9 @@ TEST(ScreenshotPixels, FractionalFactorUsesBoxesOfOneOrTwoColumns) {
 
 TEST(ScreenshotPixels, WithoutScalingSwapsBlueAndRedAndMakesItOpaque) {
   const Desktop desktop(33, 7, 12);
-  for (std::optional<std::uint32_t> max : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{0},
-                                           std::optional<std::uint32_t>{4000}}) {
+  for (std::optional<std::uint32_t> max :
+       {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{0},
+        std::optional<std::uint32_t>{4000}}) {
     auto image = screenshot_pixels(desktop.view(), max);
     ASSERT_TRUE(image);
     ASSERT_EQ(image->width, 33u);

@@ -1,6 +1,8 @@
 // The X11 cursor source against a private Xvfb: pointers made the way toolkits make them
 // (a two-colour bitmap cursor, an ARGB RENDER cursor), placed on the root window, and the
 // pointer warped about.
+#include "linux/x11_cursor.h"
+
 #include <gtest/gtest.h>
 #include <xcb/render.h>
 
@@ -10,7 +12,6 @@
 
 #include "imageconv/png.h"
 #include "linux/tests/x11_xvfb_fixture.h"
-#include "linux/x11_cursor.h"
 
 namespace pellux::host::linux_x11 {
 namespace {
@@ -53,7 +54,8 @@ xcb_cursor_t bitmap_cursor(const X11Connection& x, const std::vector<std::string
     for (std::uint16_t y = 0; y < h; ++y) {
       for (std::uint16_t px = 0; px < w; ++px) {
         if (!is_set(rows[y][px])) continue;
-        const xcb_rectangle_t dot{static_cast<std::int16_t>(px), static_cast<std::int16_t>(y), 1, 1};
+        const xcb_rectangle_t dot{static_cast<std::int16_t>(px), static_cast<std::int16_t>(y), 1,
+                                  1};
         xcb_poly_fill_rectangle(c, pixmap, gc, 1, &dot);
       }
     }
@@ -76,8 +78,7 @@ xcb_cursor_t argb_cursor(const X11Connection& x, std::uint16_t w, std::uint16_t 
                          std::uint16_t hot_y) {
   xcb_connection_t* c = x.get();
   EXPECT_TRUE(reply(c, xcb_render_query_version_reply, xcb_render_query_version(c, 0, 11)));
-  auto formats =
-      reply(c, xcb_render_query_pict_formats_reply, xcb_render_query_pict_formats(c));
+  auto formats = reply(c, xcb_render_query_pict_formats_reply, xcb_render_query_pict_formats(c));
   EXPECT_TRUE(formats);
   if (!formats) return XCB_NONE;
   xcb_render_pictformat_t format = 0;
@@ -211,8 +212,8 @@ TEST(X11Cursor, ArgbPointerLosesItsPremultiplication) {
   EXPECT_EQ(sample->shape->hot_x, 1);
   EXPECT_EQ(sample->shape->hot_y, 1);
   EXPECT_EQ(decoded_rgba(*sample->shape),
-            (std::vector<std::uint8_t>{0, 255, 0, 255, 255, 255, 255, 0x80, 255, 0, 0, 0x40,
-                                       0, 0, 0, 0}));
+            (std::vector<std::uint8_t>{0, 255, 0, 255, 255, 255, 255, 0x80, 255, 0, 0, 0x40, 0, 0,
+                                       0, 0}));
 }
 
 TEST(X11Cursor, DisplayMissingFromTheInputTableGivesNothing) {

@@ -1,5 +1,7 @@
 // Screenshots against a private Xvfb with a drawn test pattern: the pixels, the scaling,
 // a screen larger than one GetImage strip, the choice of the display and the errors.
+#include "linux/x11_screenshot.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -7,7 +9,6 @@
 #include "i18n/tr.h"
 #include "imageconv/png.h"
 #include "linux/tests/x11_xvfb_fixture.h"
-#include "linux/x11_screenshot.h"
 
 namespace pellux::host::linux_x11 {
 namespace {
@@ -100,8 +101,7 @@ TEST(X11Screenshot, ScaledPixelsAreTheMeansOfTheirBoxes) {
         }
       }
       const std::uint8_t* got = image.pixels.data() + (std::size_t{y} * 640 + px) * 4;
-      if ((got[0] != sum[0] / 4 || got[1] != sum[1] / 4 || got[2] != sum[2] / 4 ||
-           got[3] != 255) &&
+      if ((got[0] != sum[0] / 4 || got[1] != sum[1] / 4 || got[2] != sum[2] / 4 || got[3] != 255) &&
           ++wrong <= 5) {
         ADD_FAILURE() << "pixel " << px << "," << y;
       }

@@ -16,14 +16,14 @@ TEST(CursorPosition, FractionsOfTheDisplayAndVisibility) {
     bool visible;
   };
   const Case cases[] = {
-      {second, 1920, 0, 0, 0, true},               // the top-left pixel
+      {second, 1920, 0, 0, 0, true},  // the top-left pixel
       {second, 2880, 540, 0.5, 0.5, true},
       {second, 3839, 1079, 1919.0 / 1920, 1079.0 / 1080, true},
-      {second, 3840, 540, 1, 0.5, false},          // on the right edge: already off
-      {second, 2880, 1080, 0.5, 1, false},         // on the bottom edge
-      {second, 960, 540, -0.5, 0.5, false},        // on the primary display
+      {second, 3840, 540, 1, 0.5, false},    // on the right edge: already off
+      {second, 2880, 1080, 0.5, 1, false},   // on the bottom edge
+      {second, 960, 540, -0.5, 0.5, false},  // on the primary display
       {second, 2880, -1, 0.5, -1.0 / 1080, false},
-      {empty, 100, 100, 0, 0, true},               // width and height count as 1
+      {empty, 100, 100, 0, 0, true},  // width and height count as 1
       {empty, 101, 100, 1, 0, false},
   };
   for (const Case& c : cases) {
