@@ -65,7 +65,8 @@ std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(
   auto connection = X11Connection::open(options.display);
   if (!connection) return std::unexpected(connection.error());
   xcb_connection_t* c = connection->get();
-  if (!connection->has_extension(xcb_xfixes_id)) return std::unexpected(std::string("XFixes missing"));
+  if (!connection->has_extension(xcb_xfixes_id))
+    return std::unexpected(std::string("XFixes missing"));
   // The version must be announced before any other XFixes request.
   auto version = reply(c, xcb_xfixes_query_version_reply, xcb_xfixes_query_version(c, 5, 0));
   if (!version || (*version)->major_version < 2) {
@@ -76,19 +77,18 @@ std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(
 
   const xcb_window_t window = xcb_generate_id(c);
   const std::uint32_t events[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
-  if (auto made = check(c, xcb_create_window_checked(c, 0, window, connection->root(), -1, -1, 1,
-                                                     1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                                                     XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
-                                                     events));
+  if (auto made =
+          check(c, xcb_create_window_checked(c, 0, window, connection->root(), -1, -1, 1, 1, 0,
+                                             XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                                             XCB_CW_EVENT_MASK, events));
       !made) {
     return std::unexpected("clipboard window: " + describe(made.error()));
   }
-  if (auto selected = check(
-          c, xcb_xfixes_select_selection_input_checked(
-                 c, window, atoms->clipboard,
-                 XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-                     XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-                     XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE));
+  if (auto selected = check(c, xcb_xfixes_select_selection_input_checked(
+                                   c, window, atoms->clipboard,
+                                   XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                       XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                       XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE));
       !selected) {
     return std::unexpected("clipboard window: " + describe(selected.error()));
   }
@@ -184,8 +184,8 @@ std::optional<proto::Bytes> X11Clipboard::read_image() {
       return std::move(png->data);
     }
     // An owner that stopped answering is not asked again for the bitmap.
-    if (!png && (png.error() == ConvertFault::kNoAnswer ||
-                 png.error() == ConvertFault::kConnectionLost)) {
+    if (!png &&
+        (png.error() == ConvertFault::kNoAnswer || png.error() == ConvertFault::kConnectionLost)) {
       return std::nullopt;
     }
   }
@@ -206,7 +206,8 @@ std::optional<proto::Bytes> X11Clipboard::read_image() {
 platform::SystemStatus X11Clipboard::write_text(std::string_view text) {
   const std::string utf8 = proto::utf8_lossy(text);
   auto data = std::make_shared<const proto::Bytes>(proto::to_bytes(utf8));
-  auto latin1 = std::make_shared<const proto::Bytes>(proto::to_bytes(platform::utf8_to_latin1(utf8)));
+  auto latin1 =
+      std::make_shared<const proto::Bytes>(proto::to_bytes(platform::utf8_to_latin1(utf8)));
   auto content = std::make_shared<const ServedContent>(ServedContent{
       {atoms_.utf8_string, atoms_.utf8_string, data},
       {atoms_.text_plain_utf8, atoms_.text_plain_utf8, data},
@@ -312,8 +313,8 @@ void X11Clipboard::handle_event(const xcb_generic_event_t& event) {
   const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
   if (notify.selection != atoms_.clipboard) return;
   if (notify.subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER && notify.owner == window_) {
-    const auto own = std::find(own_timestamps_.begin(), own_timestamps_.end(),
-                               notify.selection_timestamp);
+    const auto own =
+        std::find(own_timestamps_.begin(), own_timestamps_.end(), notify.selection_timestamp);
     if (own != own_timestamps_.end()) {
       own_timestamps_.erase(own);  // counted when the write took ownership
       return;
@@ -350,10 +351,11 @@ void X11Clipboard::take_ownership(WriteCommand& command) {
 // our window produces (ICCCM 2.1). Other events that arrive meanwhile are handled as usual.
 std::optional<xcb_timestamp_t> X11Clipboard::server_time() {
   xcb_connection_t* c = owner_connection_.get();
-  xcb_change_property(c, XCB_PROP_MODE_APPEND, window_, atoms_.stamp_property, XCB_ATOM_INTEGER,
-                      32, 0, nullptr);
+  xcb_change_property(c, XCB_PROP_MODE_APPEND, window_, atoms_.stamp_property, XCB_ATOM_INTEGER, 32,
+                      0, nullptr);
   xcb_flush(c);
-  const auto deadline = Clock::now() + options_.write_wait;
+  // Half the caller's wait, so that a write the caller gave up on is not made afterwards.
+  const auto deadline = Clock::now() + options_.write_wait / 2;
   while (XcbPtr<xcb_generic_event_t> event = wait_for_event(c, deadline)) {
     if (event_code(*event) == XCB_PROPERTY_NOTIFY) {
       const auto& notify = *reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
@@ -366,7 +368,8 @@ std::optional<xcb_timestamp_t> X11Clipboard::server_time() {
 
 bool X11Clipboard::owns_clipboard() {
   xcb_connection_t* c = owner_connection_.get();
-  auto owner = reply(c, xcb_get_selection_owner_reply, xcb_get_selection_owner(c, atoms_.clipboard));
+  auto owner =
+      reply(c, xcb_get_selection_owner_reply, xcb_get_selection_owner(c, atoms_.clipboard));
   return owner && (*owner)->owner == window_;
 }
 

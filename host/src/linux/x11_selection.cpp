@@ -52,9 +52,9 @@ std::expected<Transfer, ConvertFault> take_property(xcb_connection_t* c, xcb_win
     xcb_flush(c);
     return std::unexpected(ConvertFault::kTooLarge);
   }
-  auto full = reply(c, xcb_get_property_reply,
-                    xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                     (size + 3) / 4));
+  auto full =
+      reply(c, xcb_get_property_reply,
+            xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, (size + 3) / 4));
   if (!full) return std::unexpected(lost_or(c, ConvertFault::kRefused));
   if ((*full)->bytes_after != 0) {
     // The owner rewrote the property between the two requests; the server deletes only a
@@ -126,7 +126,8 @@ std::vector<std::string> SelectionAtoms::known_names(std::span<const xcb_atom_t>
 
 XcbPtr<xcb_generic_event_t> wait_for_event(xcb_connection_t* c, Clock::time_point deadline) {
   for (;;) {
-    if (xcb_generic_event_t* event = xcb_poll_for_event(c)) return XcbPtr<xcb_generic_event_t>(event);
+    if (xcb_generic_event_t* event = xcb_poll_for_event(c))
+      return XcbPtr<xcb_generic_event_t>(event);
     if (xcb_connection_has_error(c) != 0) return nullptr;
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return nullptr;
@@ -183,8 +184,8 @@ std::expected<Transfer, ConvertFault> SelectionReader::convert_on(xcb_window_t w
   if ((*probe)->type != atoms_.incr) return take_property(c, window, property, limits_.max_bytes);
 
   // INCR: the property holds a lower bound of the size; deleting it starts the transfer.
-  auto head = reply(c, xcb_get_property_reply,
-                    xcb_get_property(c, 1, window, property, atoms_.incr, 0, 1));
+  auto head =
+      reply(c, xcb_get_property_reply, xcb_get_property(c, 1, window, property, atoms_.incr, 0, 1));
   if (!head) return std::unexpected(lost_or(c, ConvertFault::kRefused));
   std::uint64_t lower_bound = 0;
   if ((*head)->format == 32 && xcb_get_property_value_length(head->get()) >= 4) {
@@ -206,8 +207,7 @@ std::expected<Transfer, ConvertFault> SelectionReader::read_incr(xcb_window_t wi
   auto chunk_deadline = Clock::now() + limits_.chunk_wait;
   Transfer out;
   for (;;) {
-    XcbPtr<xcb_generic_event_t> event =
-        wait_for_event(c, std::min(chunk_deadline, whole_deadline));
+    XcbPtr<xcb_generic_event_t> event = wait_for_event(c, std::min(chunk_deadline, whole_deadline));
     if (!event) return std::unexpected(lost_or(c, ConvertFault::kNoAnswer));
     if (event_code(*event) != XCB_PROPERTY_NOTIFY) continue;
     const auto& notify = *reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
@@ -235,7 +235,8 @@ std::expected<std::vector<xcb_atom_t>, ConvertFault> SelectionReader::targets(
   if (!transfer) return std::unexpected(transfer.error());
   if (transfer->format != 32) return std::unexpected(ConvertFault::kRefused);
   std::vector<xcb_atom_t> atoms(transfer->data.size() / 4);
-  std::copy_n(transfer->data.data(), atoms.size() * 4, reinterpret_cast<std::uint8_t*>(atoms.data()));
+  std::copy_n(transfer->data.data(), atoms.size() * 4,
+              reinterpret_cast<std::uint8_t*>(atoms.data()));
   return atoms;
 }
 

@@ -11,8 +11,8 @@ namespace {
 // trips, small enough to stay far below any server's request limit.
 constexpr std::size_t kIncrChunk = 256 * 1024;
 
-void change_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
-                     xcb_atom_t type, std::uint8_t format, std::size_t count, const void* data) {
+void change_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                     std::uint8_t format, std::size_t count, const void* data) {
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, type, format,
                       static_cast<std::uint32_t>(count), data);
 }
@@ -86,9 +86,9 @@ bool SelectionServer::answer(xcb_window_t requestor, xcb_atom_t target, xcb_atom
 // MULTIPLE (ICCCM 2.6.2): the requestor's property holds pairs of target and property; a
 // pair that cannot be converted gets its property replaced by None.
 bool SelectionServer::answer_multiple(xcb_window_t requestor, xcb_atom_t property) {
-  auto pairs = reply(c_, xcb_get_property_reply,
-                     xcb_get_property(c_, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                      1024));
+  auto pairs =
+      reply(c_, xcb_get_property_reply,
+            xcb_get_property(c_, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024));
   if (!pairs || (*pairs)->format != 32) return false;
   const auto count = static_cast<std::size_t>(xcb_get_property_value_length(pairs->get())) / 4;
   const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(pairs->get()));
@@ -114,7 +114,8 @@ void SelectionServer::start_incr(xcb_window_t requestor, xcb_atom_t property,
   xcb_change_window_attributes(c_, requestor, XCB_CW_EVENT_MASK, events);
   const auto size = static_cast<std::uint32_t>(served.data->size());
   change_property(c_, requestor, property, atoms_.incr, 32, 1, &size);
-  outgoing_.push_back({requestor, property, served.type, served.data, 0, Clock::now() + stall_limit_});
+  outgoing_.push_back(
+      {requestor, property, served.type, served.data, 0, Clock::now() + stall_limit_});
 }
 
 void SelectionServer::on_property_notify(const xcb_property_notify_event_t& event) {

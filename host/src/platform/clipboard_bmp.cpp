@@ -54,7 +54,8 @@ std::optional<proto::Bytes> bmp_file_from_dib(proto::ByteView dib) {
   if (u32_le(dib.data()) >= 36) {
     const std::uint16_t bits = u16_le(dib.data() + 14);
     const std::uint32_t used = u32_le(dib.data() + 32);
-    palette = used != 0 ? std::uint64_t{used} * 4 : (bits <= 8 ? (std::uint64_t{1} << bits) * 4 : 0);
+    palette =
+        used != 0 ? std::uint64_t{used} * 4 : (bits <= 8 ? (std::uint64_t{1} << bits) * 4 : 0);
   }
   const std::uint64_t offset = kBmpFileHeaderSize + *head + palette;
   const std::uint64_t size = kBmpFileHeaderSize + dib.size();

@@ -37,9 +37,9 @@ inline constexpr std::string_view kPngTarget = "image/png";
 inline constexpr std::string_view kBmpTarget = "image/bmp";  // a BMP file
 
 enum class ClipboardPrivacy {
-  kPublic,      // nothing marks the content private
-  kPrivate,     // a marking format is present
-  kCheckHint,   // the password-manager hint is offered: its content decides
+  kPublic,     // nothing marks the content private
+  kPrivate,    // a marking format is present
+  kCheckHint,  // the password-manager hint is offered: its content decides
 };
 
 ClipboardPrivacy clipboard_privacy(std::span<const std::string> targets);

@@ -34,7 +34,8 @@ xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
 XcbPtr<xcb_generic_event_t> next_event(xcb_connection_t* c, Clock::time_point deadline) {
   for (;;) {
     if (xcb_generic_event_t* e = xcb_poll_for_event(c)) return XcbPtr<xcb_generic_event_t>(e);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 || xcb_connection_has_error(c)) return nullptr;
     pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(left.count()) + 1);
@@ -46,8 +47,8 @@ void put_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
   std::size_t at = 0;
   do {
     const std::size_t n = std::min(kAppendPiece, data.size() - at);
-    xcb_change_property(c, at == 0 ? XCB_PROP_MODE_REPLACE : XCB_PROP_MODE_APPEND, window,
-                        property, type, 8, static_cast<std::uint32_t>(n), data.data() + at);
+    xcb_change_property(c, at == 0 ? XCB_PROP_MODE_REPLACE : XCB_PROP_MODE_APPEND, window, property,
+                        type, 8, static_cast<std::uint32_t>(n), data.data() + at);
     at += n;
   } while (at < data.size());
 }
@@ -71,7 +72,9 @@ ClipboardPeer::~ClipboardPeer() {
   thread_.join();
 }
 
-xcb_atom_t ClipboardPeer::atom(std::string_view name) const { return intern(requestor_.get(), name); }
+xcb_atom_t ClipboardPeer::atom(std::string_view name) const {
+  return intern(requestor_.get(), name);
+}
 
 std::string ClipboardPeer::atom_name(xcb_atom_t a) const {
   xcb_connection_t* c = requestor_.get();
@@ -265,16 +268,17 @@ std::vector<std::optional<PeerTransfer>> ClipboardPeer::read_multiple(
     }
     break;
   }
-  auto answered = reply(c, xcb_get_property_reply,
-                        xcb_get_property(c, 1, w, pairs_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024));
+  auto answered =
+      reply(c, xcb_get_property_reply,
+            xcb_get_property(c, 1, w, pairs_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024));
   if (!answered) return parts;
   const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(answered->get()));
   const auto count = static_cast<std::size_t>(xcb_get_property_value_length(answered->get())) / 4;
   for (std::size_t i = 0; i < targets.size() && 2 * i + 1 < count; ++i) {
     if (values[2 * i + 1] == XCB_ATOM_NONE) continue;
-    auto r = reply(c, xcb_get_property_reply,
-                   xcb_get_property(c, 1, w, values[2 * i + 1], XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                    0x7fffffff));
+    auto r = reply(
+        c, xcb_get_property_reply,
+        xcb_get_property(c, 1, w, values[2 * i + 1], XCB_GET_PROPERTY_TYPE_ANY, 0, 0x7fffffff));
     if (!r) continue;
     const auto* v = static_cast<const std::uint8_t*>(xcb_get_property_value(r->get()));
     parts[i] = PeerTransfer{atom_name((*r)->type),

@@ -35,9 +35,9 @@ struct Offer {
 };
 
 struct PeerOwnOptions {
-  bool answer = true;           // false: requests are never answered
-  std::size_t incr_chunk = 0;   // > 0: data above this size goes out by INCR in such chunks
-  bool incr_stall = false;      // INCR: announce the transfer, then send no chunk
+  bool answer = true;                // false: requests are never answered
+  std::size_t incr_chunk = 0;        // > 0: data above this size goes out by INCR in such chunks
+  bool incr_stall = false;           // INCR: announce the transfer, then send no chunk
   std::uint32_t incr_announced = 0;  // INCR: the size announced (0: the real size)
 };
 
@@ -94,8 +94,8 @@ class ClipboardPeer {
   xcb_atom_t property_;
 
   std::mutex mutex_;
-  std::vector<Offer> offers_;                                       // guarded by mutex_
-  PeerOwnOptions options_;                                          // guarded by mutex_
+  std::vector<Offer> offers_;                                         // guarded by mutex_
+  PeerOwnOptions options_;                                            // guarded by mutex_
   std::map<std::pair<xcb_window_t, xcb_atom_t>, Outgoing> outgoing_;  // owner thread only
   std::atomic<int> requests_{0};
   std::atomic<bool> stop_{false};

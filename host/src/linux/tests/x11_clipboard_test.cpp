@@ -2,6 +2,8 @@
 // role of another application: text and images both ways, private content, text over
 // images, owners that never answer or stall, the sequence number, INCR both ways, the size
 // limit, the server going away, and concurrent callers.
+#include "linux/x11_clipboard.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 #include "imageconv/png.h"
 #include "linux/tests/x11_clipboard_peer_fixture.h"
 #include "linux/tests/x11_xvfb_fixture.h"
-#include "linux/x11_clipboard.h"
 
 namespace pellux::host::linux_x11 {
 namespace {
@@ -50,9 +51,10 @@ imageconv::RgbaImage pattern_image(std::uint32_t width, std::uint32_t height) {
   imageconv::RgbaImage image{width, height, {}};
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
-      image.pixels.insert(image.pixels.end(),
-                          {static_cast<std::uint8_t>(10 * x + 1), static_cast<std::uint8_t>(20 * y + 2),
-                           static_cast<std::uint8_t>(x + y + 3), static_cast<std::uint8_t>(200 + x)});
+      image.pixels.insert(
+          image.pixels.end(),
+          {static_cast<std::uint8_t>(10 * x + 1), static_cast<std::uint8_t>(20 * y + 2),
+           static_cast<std::uint8_t>(x + y + 3), static_cast<std::uint8_t>(200 + x)});
     }
   }
   return image;
@@ -115,7 +117,12 @@ TEST(X11Clipboard, TextFromAnotherApplication) {
        "utf-8 ✓"},
       {"MIME text", {{"text/plain;charset=utf-8", "", bytes("mime ✓")}}, "mime ✓"},
       {"STRING is Latin-1", {{"STRING", "", bytes("caf\xE9 \xA9")}}, "café ©"},
-      {"ill-formed replaced", {{"UTF8_STRING", "", bytes("a\xFF" "b")}}, "a\xEF\xBF\xBD" "b"},
+      {"ill-formed replaced",
+       {{"UTF8_STRING", "",
+         bytes("a\xFF"
+               "b")}},
+       "a\xEF\xBF\xBD"
+       "b"},
   };
   PELLUX_START_XVFB(server);
   auto clipboard = open_clipboard(*server);
@@ -148,7 +155,9 @@ TEST(X11Clipboard, HostTextIsServedToOtherApplications) {
   auto latin1 = peer.read("STRING");
   ASSERT_TRUE(latin1);
   EXPECT_EQ(latin1->type, "STRING");
-  EXPECT_EQ(proto::as_text(latin1->data), "Gr\xFC\xDF" "e aus ?? ?");
+  EXPECT_EQ(proto::as_text(latin1->data),
+            "Gr\xFC\xDF"
+            "e aus ?? ?");
   auto any_text = peer.read("TEXT");
   ASSERT_TRUE(any_text);
   EXPECT_EQ(proto::as_text(any_text->data), text);
@@ -285,8 +294,8 @@ TEST(X11Clipboard, PasswordManagerHintKeepsContentPrivate) {
   ClipboardPeer peer(*server);
   const proto::Bytes png = png_of(pattern_image(2, 2));
   for (const Case& c : cases) {
-    peer.own({{"UTF8_STRING", "", bytes("hunter2")},
-              {"x-kde-passwordManagerHint", "", bytes(c.hint)}});
+    peer.own(
+        {{"UTF8_STRING", "", bytes("hunter2")}, {"x-kde-passwordManagerHint", "", bytes(c.hint)}});
     EXPECT_EQ(clipboard->read_text().has_value(), !c.is_private) << c.hint;
     peer.own({{"image/png", "", png}, {"x-kde-passwordManagerHint", "", bytes(c.hint)}});
     EXPECT_EQ(clipboard->read_image().has_value(), !c.is_private) << c.hint;

@@ -19,10 +19,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* kXclip = "/usr/bin/xclip";
 
-#define PELLUX_NEED_XCLIP()                                                         \
-  if (access(kXclip, X_OK) != 0) {                                                  \
-    GTEST_SKIP() << "xclip is not installed (Debian package xclip); skipping the "  \
-                    "interoperability test";                                        \
+#define PELLUX_NEED_XCLIP()                                                        \
+  if (access(kXclip, X_OK) != 0) {                                                 \
+    GTEST_SKIP() << "xclip is not installed (Debian package xclip); skipping the " \
+                    "interoperability test";                                       \
   }
 
 std::unique_ptr<X11Clipboard> open_clipboard(const testing::Xvfb& server,
@@ -39,8 +39,8 @@ std::unique_ptr<X11Clipboard> open_clipboard(const testing::Xvfb& server,
 // xclip as the owner of CLIPBOARD holding `lines` (each followed by "\n"). -quiet keeps it in
 // the foreground, so the ChildProcess ends it.
 os::ChildProcess xclip_owner(const testing::Xvfb& server, const std::vector<std::string>& lines) {
-  const std::vector<std::string> args = {"-quiet", "-selection", "clipboard", "-display",
-                                         server.display(), "-i"};
+  const std::vector<std::string> args = {"-quiet",   "-selection",     "clipboard",
+                                         "-display", server.display(), "-i"};
   auto child = os::ChildProcess::spawn(kXclip, args);
   if (!child) {
     ADD_FAILURE() << child.error();
@@ -53,8 +53,8 @@ os::ChildProcess xclip_owner(const testing::Xvfb& server, const std::vector<std:
 
 // What xclip reads from CLIPBOARD as UTF8_STRING (nothing when it fails).
 std::optional<std::string> xclip_read(const testing::Xvfb& server) {
-  const std::vector<std::string> args = {"-selection", "clipboard", "-display", server.display(),
-                                         "-t", "UTF8_STRING", "-o"};
+  const std::vector<std::string> args = {"-selection", "clipboard",   "-display", server.display(),
+                                         "-t",         "UTF8_STRING", "-o"};
   auto child = os::ChildProcess::spawn(kXclip, args);
   if (!child) return std::nullopt;
   std::string text;

@@ -78,7 +78,7 @@ TEST(ClipboardBmp, MalformedFilesGiveNothing) {
   const proto::Bytes cases[] = {
       {},
       {'B', 'M'},
-      cat({{'B', 'A'}, proto::Bytes(12, 0), header, pixels}),  // not "BM"
+      cat({{'B', 'A'}, proto::Bytes(12, 0), header, pixels}),                        // not "BM"
       cat({file_header(0, 54), proto::Bytes(header.begin(), header.begin() + 30)}),  // short
       cat({file_header(0, 30), header, pixels}),   // pixels inside the header
       cat({file_header(0, 200), header, pixels}),  // pixels past the end

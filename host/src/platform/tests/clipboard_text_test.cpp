@@ -15,10 +15,13 @@ TEST(ClipboardText, WellFormedTextPassesAndIllFormedIsReplaced) {
   const Case cases[] = {
       {"plain ascii", "plain ascii"},
       {"Grüße, 日本語, 😀", "Grüße, 日本語, 😀"},
-      {"a\xE2\x82" "b", "a\xEF\xBF\xBD" "b"},            // truncated sequence: one U+FFFD
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong: two
+      {"a\xE2\x82"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},                                                     // truncated sequence: one U+FFFD
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: two
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
-      {std::string("line\0tail", 9), "line"},            // ends at the first NUL
+      {std::string("line\0tail", 9), "line"},                    // ends at the first NUL
       {std::string("\0", 1), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(clipboard_text_from_utf8(c.raw), c.expected);
