@@ -134,6 +134,7 @@ X11Clipboard::~X11Clipboard() {
 // ---- reads (any thread, under read_mutex_) ----
 
 std::optional<std::vector<std::string>> X11Clipboard::public_targets_locked() {
+  reader_.start_operation();
   auto atoms = reader_.targets(atoms_.clipboard);
   if (!atoms) return std::nullopt;
   std::vector<std::string> names = atoms_.known_names(*atoms);

@@ -12,8 +12,9 @@
 // signature, at most kMaxClipboardPng bytes), else "image/bmp" (a BMP file) converted by the
 // CF_DIB read rules into a PNG of at most kMaxClipboardPng bytes. Both reads give nothing
 // when the content is private (platform/clipboard_targets.h), and read image gives nothing
-// when text is offered. A read gives nothing, never waits past its bounds (ReadLimits), when
-// the owner does not answer. Transfers above 32 MiB are not read.
+// when text is offered. A read gives nothing, never waits past its bounds (ReadLimits: each
+// conversion, and all conversions of one operation together), when the owner does not
+// answer. Transfers above 32 MiB are not read.
 //
 // Writes: text is served as UTF8_STRING, "text/plain;charset=utf-8", TEXT and STRING; an
 // image as "image/png" (the bytes as received) and "image/bmp" (the CF_DIB write rules in a

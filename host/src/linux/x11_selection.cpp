@@ -168,7 +168,7 @@ std::expected<Transfer, ConvertFault> SelectionReader::convert_on(xcb_window_t w
   // No timestamp of a user event is at hand; CurrentTime asks for the present owner.
   xcb_convert_selection(c, window, selection, target, property, XCB_CURRENT_TIME);
   xcb_flush(c);
-  const auto deadline = Clock::now() + limits_.answer_wait;
+  const auto deadline = std::min(Clock::now() + limits_.answer_wait, operation_deadline_);
   for (;;) {
     XcbPtr<xcb_generic_event_t> event = wait_for_event(c, deadline);
     if (!event) return std::unexpected(lost_or(c, ConvertFault::kNoAnswer));
@@ -203,7 +203,7 @@ std::expected<Transfer, ConvertFault> SelectionReader::read_incr(xcb_window_t wi
   xcb_connection_t* c = connection_.get();
   if (lower_bound > limits_.max_bytes) return std::unexpected(ConvertFault::kTooLarge);
   const xcb_atom_t property = atoms_.transfer_property;
-  const auto whole_deadline = Clock::now() + limits_.transfer_wait;
+  const auto whole_deadline = std::min(Clock::now() + limits_.transfer_wait, operation_deadline_);
   auto chunk_deadline = Clock::now() + limits_.chunk_wait;
   Transfer out;
   for (;;) {

@@ -6,9 +6,10 @@
 // Bounds: the owner is another program and may be slow, stuck or hostile, so every wait has
 // a limit. The answer (SelectionNotify) must come within `answer_wait`; in an INCR transfer
 // each chunk within `chunk_wait` of the previous one, and the whole transfer within
-// `transfer_wait`. Data larger than `max_bytes` is not read: a single property is refused
-// from its announced length before any of it crosses the socket, an INCR transfer from its
-// announced lower bound or as soon as the chunks pass the limit.
+// `transfer_wait`. A caller that makes several conversions for one result (TARGETS, then the
+// data) sets an operation deadline that caps them all. Data larger than `max_bytes` is not read: a
+// single property is refused from its announced length before any of it crosses the socket, an INCR
+// transfer from its announced lower bound or as soon as the chunks pass the limit.
 //
 // Each conversion uses a fresh, hidden requestor window that is destroyed at its end, so an
 // owner that goes on writing chunks of an abandoned transfer gets BadWindow instead of
@@ -81,6 +82,7 @@ struct ReadLimits {
   std::chrono::milliseconds answer_wait{2000};
   std::chrono::milliseconds chunk_wait{1000};
   std::chrono::milliseconds transfer_wait{5000};
+  std::chrono::milliseconds operation_wait{5000};  // all conversions of one read operation
   std::size_t max_bytes = kMaxSelectionBytes;
 };
 
@@ -111,6 +113,11 @@ class SelectionReader {
 
   const SelectionAtoms& atoms() const { return atoms_; }
 
+  // Starts a read operation: the conversions from now on end by now + operation_wait.
+  void start_operation() {
+    operation_deadline_ = std::chrono::steady_clock::now() + limits_.operation_wait;
+  }
+
   // Converts `selection` to `target` and returns the data. Blocks up to the limits.
   std::expected<Transfer, ConvertFault> convert(xcb_atom_t selection, xcb_atom_t target);
 
@@ -128,6 +135,8 @@ class SelectionReader {
   X11Connection connection_;
   SelectionAtoms atoms_;
   ReadLimits limits_;
+  std::chrono::steady_clock::time_point operation_deadline_ =
+      std::chrono::steady_clock::time_point::max();
 };
 
 }  // namespace pellux::host::linux_x11

@@ -136,6 +136,7 @@ void ClipboardPeer::on_request(const xcb_selection_request_event_t& request) {
     options = options_;
   }
   if (!options.answer) return;
+  std::this_thread::sleep_for(options.delay);
   xcb_atom_t answered = XCB_ATOM_NONE;
   if (request.target == targets_) {
     std::vector<xcb_atom_t> list{targets_};

@@ -35,10 +35,11 @@ struct Offer {
 };
 
 struct PeerOwnOptions {
-  bool answer = true;                // false: requests are never answered
-  std::size_t incr_chunk = 0;        // > 0: data above this size goes out by INCR in such chunks
-  bool incr_stall = false;           // INCR: announce the transfer, then send no chunk
-  std::uint32_t incr_announced = 0;  // INCR: the size announced (0: the real size)
+  bool answer = true;                  // false: requests are never answered
+  std::chrono::milliseconds delay{0};  // each answer this late
+  std::size_t incr_chunk = 0;          // > 0: data above this size goes out by INCR in such chunks
+  bool incr_stall = false;             // INCR: announce the transfer, then send no chunk
+  std::uint32_t incr_announced = 0;    // INCR: the size announced (0: the real size)
 };
 
 struct PeerTransfer {

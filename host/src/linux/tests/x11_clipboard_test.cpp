@@ -345,6 +345,21 @@ TEST(X11Clipboard, OwnersThatDoNotAnswerGiveNothingWithinTheBound) {
   EXPECT_EQ(clipboard->read_text(), "answers again");
 }
 
+TEST(X11Clipboard, OneReadStaysWithinItsOperationBound) {
+  PELLUX_START_XVFB(server);
+  X11ClipboardOptions options = quick_bounds();
+  options.read_limits.operation_wait = 400ms;
+  auto clipboard = open_clipboard(*server, options);
+  ClipboardPeer peer(*server);
+  // Each answer comes within the 300 ms of one conversion, but TARGETS, the hint and the text
+  // together take longer than the operation may.
+  peer.own({{"UTF8_STRING", "", bytes("slow")}, {"x-kde-passwordManagerHint", "", bytes("no")}},
+           {.delay = 250ms});
+  EXPECT_EQ(clipboard->read_text(), std::nullopt);
+  peer.own({{"UTF8_STRING", "", bytes("prompt")}});
+  EXPECT_EQ(clipboard->read_text(), "prompt");
+}
+
 TEST(X11Clipboard, SequenceChangesOnEveryChange) {
   PELLUX_START_XVFB(server);
   auto clipboard = open_clipboard(*server);
