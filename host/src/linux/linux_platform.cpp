@@ -81,23 +81,61 @@ std::unique_ptr<platform::InputInjector> LinuxPlatform::new_input_injector() {
   return linux_x11::make_x11_input_injector(geometry_.input(), display_name());
 }
 
-std::optional<std::string> LinuxPlatform::read_clipboard_text() { return std::nullopt; }
+namespace {
 
-platform::SystemStatus LinuxPlatform::write_clipboard_text(std::string_view) { return kNotSupported; }
+// How often a desktop part that could not reach the X server is tried again.
+constexpr auto kReconnectEvery = std::chrono::seconds(5);
 
-std::optional<proto::Bytes> LinuxPlatform::read_clipboard_image() { return std::nullopt; }
+}  // namespace
 
-void LinuxPlatform::write_clipboard_image(proto::ByteView) {}
+linux_x11::X11Clipboard* LinuxPlatform::clipboard() {
+  std::lock_guard lock(clipboard_mutex_);
+  if (clipboard_) return clipboard_.get();
+  const auto now = std::chrono::steady_clock::now();
+  if (clipboard_attempt_ && now - *clipboard_attempt_ < kReconnectEvery) return nullptr;
+  clipboard_attempt_ = now;
+  linux_x11::X11ClipboardOptions options;
+  options.display = options_.display_name;
+  auto opened = linux_x11::X11Clipboard::open(options);
+  if (!opened) {
+    log(fmt::format("clipboard: {}", opened.error()));
+    return nullptr;
+  }
+  clipboard_ = std::move(*opened);
+  return clipboard_.get();
+}
 
-// Constant: without a clipboard nothing ever changes it.
-std::uint32_t LinuxPlatform::clipboard_sequence() { return 0; }
+// Once made, the clipboard lives as long as the platform and serialises its own calls.
+std::optional<std::string> LinuxPlatform::read_clipboard_text() {
+  auto* c = clipboard();
+  return c ? c->read_text() : std::nullopt;
+}
+
+platform::SystemStatus LinuxPlatform::write_clipboard_text(std::string_view text) {
+  auto* c = clipboard();
+  return c ? c->write_text(text) : kNotSupported;
+}
+
+std::optional<proto::Bytes> LinuxPlatform::read_clipboard_image() {
+  auto* c = clipboard();
+  return c ? c->read_image() : std::nullopt;
+}
+
+void LinuxPlatform::write_clipboard_image(proto::ByteView png) {
+  if (auto* c = clipboard()) c->write_image(png);
+}
+
+// Without a clipboard nothing ever changes it.
+std::uint32_t LinuxPlatform::clipboard_sequence() {
+  auto* c = clipboard();
+  return c ? c->sequence() : 0;
+}
 
 linux_x11::X11Cursor* LinuxPlatform::cursor_source() {
-  constexpr auto kRetry = std::chrono::seconds(5);
   std::lock_guard lock(cursor_mutex_);
   if (cursor_) return &*cursor_;
   const auto now = std::chrono::steady_clock::now();
-  if (cursor_attempt_ && now - *cursor_attempt_ < kRetry) return nullptr;
+  if (cursor_attempt_ && now - *cursor_attempt_ < kReconnectEvery) return nullptr;
   cursor_attempt_ = now;
   auto opened = linux_x11::X11Cursor::open(geometry_.input(), display_name());
   if (!opened) {

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "linux/audio_capture.h"
+#include "linux/x11_clipboard.h"
 #include "linux/x11_cursor.h"
 #include "linux/x11_video_pipeline.h"
 #include "platform/desktop_platform.h"
@@ -95,6 +96,8 @@ class LinuxPlatform final : public platform::DesktopPlatform {
   // The cursor source, opened on first use and again at most every few seconds while the
   // X server does not answer.
   linux_x11::X11Cursor* cursor_source();
+  // The clipboard, likewise.
+  linux_x11::X11Clipboard* clipboard();
 
   const std::shared_ptr<std::atomic<bool>> keep_awake_;
   const LinuxPlatformOptions options_;
@@ -103,6 +106,10 @@ class LinuxPlatform final : public platform::DesktopPlatform {
   std::mutex cursor_mutex_;  // guards the two members below, not the polls themselves
   std::optional<linux_x11::X11Cursor> cursor_;
   std::optional<std::chrono::steady_clock::time_point> cursor_attempt_;
+
+  std::mutex clipboard_mutex_;  // guards the two members below, not the clipboard's calls
+  std::unique_ptr<linux_x11::X11Clipboard> clipboard_;
+  std::optional<std::chrono::steady_clock::time_point> clipboard_attempt_;
 };
 
 }  // namespace pellux::host::linux_desktop

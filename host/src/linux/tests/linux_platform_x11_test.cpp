@@ -51,5 +51,17 @@ TEST(LinuxPlatformX11, ListingScreenshotAndCursorSeeTheSameDisplay) {
   EXPECT_TRUE(second->visible);
 }
 
+// The clipboard is opened on first use and keeps what the host wrote.
+TEST(LinuxPlatformX11, ClipboardWriteIsReadBackAndCounted) {
+  PELLUX_START_XVFB(server);
+  LinuxPlatform platform(std::make_shared<std::atomic<bool>>(false),
+                         on_display(server->display()));
+  const std::uint32_t before = platform.clipboard_sequence();
+  EXPECT_EQ(platform.write_clipboard_text("héllo 日本"), 0u);
+  EXPECT_NE(platform.clipboard_sequence(), before);
+  EXPECT_EQ(platform.read_clipboard_text(), "héllo 日本");
+  EXPECT_FALSE(platform.read_clipboard_image().has_value()) << "text takes precedence";
+}
+
 }  // namespace
 }  // namespace pellux::host::linux_desktop
