@@ -1,20 +1,25 @@
 // The Linux desktop platform: the X11 desktop named by $DISPLAY (or the options), reached
-// through xcb, libavcodec and PulseAudio.
+// through xcb, libavcodec, PulseAudio, AT-SPI and D-Bus; the GTK desktop (gtk_desktop.h)
+// supplies the pairing question.
 //
 // Displays come from RandR (x11_randr.h); each listing refreshes the capture and input
-// geometry tables. A stream runs the X11 video pipeline on "vc-video"
-// (x11_video_pipeline.h) and the PulseAudio capture on "vc-audio" (audio_capture.h); a mode
-// fit switches the CRTC with RandR (x11_mode_fit.h). Every one of them opens its own X
-// connection, so no two threads share an event queue. Without an X server the listing is
-// empty, so a stream or a screenshot fails with the localised "Display not found".
+// geometry tables, which the stream, the injectors, the cursor and the screenshots read. A
+// stream runs the X11 video pipeline on "vc-video" (x11_video_pipeline.h) and the PulseAudio
+// capture on "vc-audio" (audio_capture.h); a mode fit switches the CRTC with RandR
+// (x11_mode_fit.h); input goes through XTEST (x11_input.h), the cursor through XFixes
+// (x11_cursor.h), the clipboard through the CLIPBOARD selection (x11_clipboard.h), the UI
+// tree through AT-SPI (atspi_tree.h). Each of them keeps its own X connection, so no two
+// threads share an event queue. The cursor source and the clipboard are opened on first use
+// and, while the X server does not answer, tried again at most every 5 s.
 //
-// Not yet on this desktop: input, clipboard, cursor, screenshots, the UI tree and the
-// consent dialog. Pairing consent is therefore always declined (no device is ever paired
-// without the user's decision), write operations return ENOSYS, and notifications go to
-// the host log.
+// Without an X server the listing is empty, so a stream or a screenshot fails with the
+// localised "Display not found". Without a consent function pairing is always declined (no
+// device is ever paired without the user's decision), and without a notifier notifications
+// go to the host log.
 //
 // Threads: every operation may be called from any thread at once; shared state is the
-// keep-awake flag (an atomic) and the geometry tables (each under its own lock).
+// keep-awake flag (an atomic), the geometry tables (each under its own lock) and the lazily
+// opened parts (each under its own mutex, which is not held while they work).
 // Lifetime: one object for the whole process, shared through HostState; streams it starts
 // must end before it does (the session ends them).
 #pragma once
