@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "i18n/tr.h"
+#include "platform/display_list.h"
 #include "platform/ui_roles.h"
 
 namespace pellux::host::platform {
@@ -49,6 +51,15 @@ class Walk {
 };
 
 }  // namespace
+
+std::expected<DesktopPoint, std::string> main_display_origin(
+    std::span<const proto::DisplayInfo> displays, const InputGeometryTable& input) {
+  auto display = choose_display(displays, std::nullopt);
+  if (!display) return std::unexpected(display.error());
+  const std::optional<DesktopRect> rect = input.find(display->id);
+  if (!rect) return std::unexpected(i18n::tr(msg::kDisplayNotFound));
+  return DesktopPoint{rect->left, rect->top};
+}
 
 proto::UiNode walk_ui_tree(UiElement& root, DesktopPoint origin, const UiClock& clock) {
   return Walk(origin, clock).build(root, 0);

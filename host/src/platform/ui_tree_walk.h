@@ -19,12 +19,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "msg/records.h"
+#include "platform/display_geometry.h"
 
 namespace pellux::host::platform {
 
@@ -67,6 +70,12 @@ class UiElement {
 };
 
 using UiClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Where the frames are measured from: the top-left corner of the main display (the first
+// with isMain, else the first) as the input table has it. No displays, or a display the
+// table does not know, gives the localised "Display not found".
+std::expected<DesktopPoint, std::string> main_display_origin(
+    std::span<const proto::DisplayInfo> displays, const InputGeometryTable& input);
 
 // The tree below (and including) `root`. Frames are made relative to `origin`, the main
 // display's top-left corner; a rectangle narrower or lower than 1 gives no frame.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "i18n/tr.h"
+
 namespace pellux::host::platform {
 namespace {
 
@@ -243,6 +245,31 @@ TEST(UiTreeWalk, FailedReadsLeaveDefaults) {
   ASSERT_EQ(tree.children.size(), 2u) << "a failed sibling look-up ends the list";
   EXPECT_EQ(tree.children[0], (proto::UiNode{.role = "Element"}));
   EXPECT_EQ(tree.children[1], (proto::UiNode{.role = "Text"}));
+}
+
+}  // namespace
+}  // namespace pellux::host::platform
+
+namespace pellux::host::platform {
+namespace {
+
+TEST(UiTreeOrigin, MainDisplayElseFirstAndItsInputRectangle) {
+  const std::string not_found = i18n::tr(msg::kDisplayNotFound);
+  InputGeometryTable table;
+  table.replace({{0, DesktopRect{0, 0, 1920, 1080}}, {256, DesktopRect{-1280, -200, 0, 824}}});
+  const proto::DisplayInfo first{.id = 0}, second_main{.id = 256, .is_main = true},
+      unknown_main{.id = 512, .is_main = true};
+  struct Case {
+    std::vector<proto::DisplayInfo> displays;
+    std::expected<DesktopPoint, std::string> origin;
+  };
+  const Case cases[] = {
+      {{first, second_main}, DesktopPoint{-1280, -200}},
+      {{first, proto::DisplayInfo{.id = 256}}, DesktopPoint{0, 0}},  // no main: the first
+      {{}, std::unexpected(not_found)},
+      {{first, unknown_main}, std::unexpected(not_found)},  // listed, but not in the table
+  };
+  for (const Case& c : cases) EXPECT_EQ(main_display_origin(c.displays, table), c.origin);
 }
 
 }  // namespace
