@@ -75,8 +75,7 @@ std::optional<std::string> AtspiElement::name() { return accessible_name(self_.g
 
 const AtspiElement::Interfaces& AtspiElement::interfaces() {
   if (interfaces_) return *interfaces_;
-  // One call for all interfaces: atspi_accessible_is_* asks the application again for each
-  // one when caching is off (atspi_ui_tree.cpp turns it off).
+  // One call for all interfaces, instead of one atspi_accessible_is_* per interface.
   InterfaceNames names(guard_.call([&] { return atspi_accessible_get_interfaces(self_.get()); },
                                    static_cast<GArray*>(nullptr)));
   interfaces_ = Interfaces{.editable_text = names.contains("EditableText"),

@@ -65,10 +65,6 @@ std::expected<void, std::string> connect() {
   atspi_set_main_context(atspi_context());
   GObjectPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
   if (!desktop) return std::unexpected(cannot_start("the accessibility registry does not answer"));
-  // Every read goes to the application: the tree and the ACTIVE state must be those of now,
-  // not what a cache filled by earlier signals remembers. The desktop's mask is the one
-  // every application without its own mask uses.
-  atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_NONE);
   c.desktop = std::move(desktop);
   c.ready = true;
   return {};
@@ -125,7 +121,14 @@ std::optional<ActiveWindow> find_active_window(AtspiAccessible* desktop) {
 
 Result read_on_atspi_thread(platform::DesktopPoint origin) {
   if (auto connected = connect(); !connected) return std::unexpected(connected.error());
-  std::optional<ActiveWindow> active = find_active_window(connection().desktop.get());
+  AtspiAccessible* desktop = connection().desktop.get();
+  // The tree and the ACTIVE state must be those of now, not what libatspi's cache kept from
+  // an earlier request: each request starts with an empty cache and fills it as it reads.
+  // (Turning the cache off instead, with ATSPI_CACHE_NONE, deadlocks libatspi 2.46: its
+  // handler of an application's cache reply then makes a blocking call from inside the
+  // connection's dispatch.)
+  atspi_accessible_clear_cache(desktop);
+  std::optional<ActiveWindow> active = find_active_window(desktop);
   if (!active) return std::unexpected(std::string(kNoForegroundWindow));
 
   AtspiCallGuard guard(kAtspiCallTimeout);
