@@ -70,14 +70,29 @@ std::expected<void, std::string> connect() {
   return {};
 }
 
-// libatspi attaches the direct connection to an application it meets for the first time to
-// the default main context; it is moved to ours, so that only "vc-atspi" dispatches it.
+// libatspi attaches an application's direct connection to the default main context, when
+// it first meets the application and again on every call over it. Between requests the
+// connection is moved back to ours: "vc-atspi" then dispatches what arrives on it, and the
+// time-out of a call that got no answer fires there, which frees what libatspi left
+// pending for it (nothing else ever would if no one runs the default context).
 void keep_on_atspi_context(AtspiAccessible* accessible) {
-  AtspiObject* object = ATSPI_OBJECT(accessible);
+  AtspiObject* object = accessible ? ATSPI_OBJECT(accessible) : nullptr;
   if (object && object->app && object->app->bus) {
     atspi_dbus_connection_setup_with_g_main(object->app->bus, atspi_context());
   }
 }
+
+// Calls keep_on_atspi_context when the scope ends, after the last call of the scope.
+class KeepOnAtspiContext {
+ public:
+  explicit KeepOnAtspiContext(AtspiAccessible* accessible) : accessible_(accessible) {}
+  ~KeepOnAtspiContext() { keep_on_atspi_context(accessible_); }
+  KeepOnAtspiContext(const KeepOnAtspiContext&) = delete;
+  KeepOnAtspiContext& operator=(const KeepOnAtspiContext&) = delete;
+
+ private:
+  AtspiAccessible* accessible_;
+};
 
 struct ActiveWindow {
   GObjectPtr<AtspiAccessible> application;
@@ -102,7 +117,7 @@ std::optional<ActiveWindow> find_active_window(AtspiAccessible* desktop) {
         [&] { return atspi_accessible_get_child_at_index(desktop, i, nullptr); },
         static_cast<AtspiAccessible*>(nullptr)));
     if (!application) continue;
-    keep_on_atspi_context(application.get());
+    const KeepOnAtspiContext keep(application.get());
     // An application that does not answer is passed over, not waited for again.
     AtspiCallGuard guard(kAtspiCallTimeout);
     const gint windows = guard.call(
@@ -130,6 +145,7 @@ Result read_on_atspi_thread(platform::DesktopPoint origin) {
   atspi_accessible_clear_cache(desktop);
   std::optional<ActiveWindow> active = find_active_window(desktop);
   if (!active) return std::unexpected(std::string(kNoForegroundWindow));
+  const KeepOnAtspiContext keep(active->application.get());
 
   AtspiCallGuard guard(kAtspiCallTimeout);
   {
@@ -149,7 +165,6 @@ Result read_on_atspi_thread(platform::DesktopPoint origin) {
   }
   AtspiElement root(std::move(active->window), nullptr, 0, 0, guard);
   result.tree = platform::walk_ui_tree(root, origin, [] { return Clock::now(); });
-  keep_on_atspi_context(active->application.get());
   return result;
 }
 
