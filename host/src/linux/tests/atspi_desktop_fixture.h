@@ -6,7 +6,7 @@
 // environment built here rather than the test's own.
 //
 // libatspi keeps its bus connection for the life of the process, so a process has one
-// desktop at most (CTest runs each test in a process of its own).
+// desktop at most, shared by its tests.
 //
 // Threads: the test's main thread. Lifetime: the desktop ends its processes (each in a
 // process group of its own, so the bus launcher, the accessibility bus and the registry

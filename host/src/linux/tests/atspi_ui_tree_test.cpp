@@ -50,19 +50,28 @@ void each_node(const proto::UiNode& node, const std::function<void(const proto::
 
 constexpr std::string_view kWindowTitle = "Pellux UI test";
 
+// libatspi stays connected to the first accessibility bus it found for the rest of the
+// process, so all tests of one process share one desktop (CTest gives each test a process
+// of its own; a run of the whole binary shares it). Each test starts its own window. The
+// desktop ends with the program, when its processes are stopped and its folder removed.
+std::expected<PrivateDesktop*, std::string> shared_desktop() {
+  static std::expected<PrivateDesktop, std::string> desktop = PrivateDesktop::start();
+  if (!desktop) return std::unexpected(desktop.error());
+  return &*desktop;
+}
+
 class AtspiUiTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!linux_x11::testing::xvfb_installed()) GTEST_SKIP() << linux_x11::testing::kNoXvfb;
-    auto desktop = PrivateDesktop::start();
+    auto desktop = shared_desktop();
     ASSERT_TRUE(desktop.has_value()) << desktop.error();
-    desktop_.emplace(std::move(*desktop));
+    desktop_ = *desktop;
     reader_.emplace();
   }
   void TearDown() override {
     reader_.reset();
     window_.reset();
-    desktop_.reset();
   }
 
   // Starts the test window and waits (at most 20 s) until its tree is there.
@@ -88,7 +97,7 @@ class AtspiUiTreeTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  std::optional<PrivateDesktop> desktop_;
+  PrivateDesktop* desktop_ = nullptr;
   std::optional<Helper> window_;
   std::optional<AtspiUiTree> reader_;
 };
