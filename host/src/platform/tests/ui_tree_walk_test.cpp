@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 // A recorded window: elements in a vector, each naming its children by index. A read that
 // the record marks as failing answers nothing, as a dead or busy application would.
-struct FakeSpec {
+struct FakeRecord {
   std::optional<std::string> role = "Pane";
   std::optional<std::string> name{};
   std::optional<std::string> value{};
@@ -31,14 +31,14 @@ struct FakeSpec {
 };
 
 struct FakeWindow {
-  std::vector<FakeSpec> elements;
+  std::vector<FakeRecord> elements;
   std::function<void()> on_read;  // called once per element read (a fake clock ticks here)
-  std::size_t add(FakeSpec spec) {
-    elements.push_back(std::move(spec));
+  std::size_t add(FakeRecord record) {
+    elements.push_back(std::move(record));
     return elements.size() - 1;
   }
-  std::size_t add_child(std::size_t parent, FakeSpec spec) {
-    const std::size_t index = add(std::move(spec));
+  std::size_t add_child(std::size_t parent, FakeRecord record) {
+    const std::size_t index = add(std::move(record));
     elements[parent].children.push_back(index);
     return index;
   }
@@ -51,7 +51,7 @@ class FakeElement final : public UiElement {
       : window_(window), index_(index), parent_(parent), position_(position) {}
 
   std::unique_ptr<UiElement> first_child() override {
-    const FakeSpec& s = window_.elements[index_];
+    const FakeRecord& s = window_.elements[index_];
     if (s.children_fail || s.children.empty()) return nullptr;
     return std::make_unique<FakeElement>(window_, s.children[0], index_, 0);
   }
@@ -63,14 +63,14 @@ class FakeElement final : public UiElement {
   }
   std::optional<std::string> role() override {
     if (window_.on_read) window_.on_read();
-    return spec().role;
+    return record().role;
   }
-  std::optional<std::string> name() override { return spec().name; }
-  std::optional<std::string> value() override { return spec().value; }
-  std::optional<UiBounds> bounds() override { return spec().bounds; }
+  std::optional<std::string> name() override { return record().name; }
+  std::optional<std::string> value() override { return record().value; }
+  std::optional<UiBounds> bounds() override { return record().bounds; }
 
  private:
-  const FakeSpec& spec() const { return window_.elements[index_]; }
+  const FakeRecord& record() const { return window_.elements[index_]; }
   const FakeWindow& window_;
   std::size_t index_;
   std::optional<std::size_t> parent_;
