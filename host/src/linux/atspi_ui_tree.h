@@ -21,8 +21,10 @@
 // requests (a private GMainContext: the default one may belong to a GTK main loop).
 // read_ui_tree may be called from any thread, also at the same time; requests are served
 // one after the other. Lifetime: the platform creates one object and keeps it; the
-// destructor lets the request in progress finish and joins the thread. libatspi's
-// connection itself stays for the life of the process.
+// destructor lets the requests already posted finish and joins the thread. libatspi's
+// connection itself stays for the life of the process, and so does the context; objects
+// made one after another (as the tests do) share them, and two at once serve their
+// requests in turn on whichever of their threads runs the context.
 #pragma once
 
 #include <chrono>
