@@ -113,6 +113,12 @@ std::expected<std::shared_ptr<GtkDesktop>, std::string> GtkDesktop::open(Desktop
   // The desktop backend is X11 throughout (capture, input, the XTEST check of the
   // countdown), so GTK must not pick a Wayland display.
   gdk_set_allowed_backends("x11");
+  // The UI-tree reader (atspi_ui_tree.h) is a libatspi client on its own thread, and
+  // libatspi's state is process-wide: it attaches the applications' connections to GLib's
+  // default main context, which this loop runs. GTK's accessibility bridge would use the
+  // same libatspi from this thread, so it stays off; the host's own windows (menu, two
+  // questions, the countdown) are then not exported to screen readers.
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(fmt::format("cannot open the display \"{}\"", display ? display : ""));

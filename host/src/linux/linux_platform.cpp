@@ -18,6 +18,7 @@
 #include "platform/computer_name.h"
 #include "platform/display_list.h"
 #include "platform/stream_start.h"
+#include "platform/ui_tree_walk.h"
 
 namespace pellux::host::linux_desktop {
 namespace {
@@ -190,7 +191,17 @@ std::expected<platform::Screenshot, std::string> LinuxPlatform::screenshot(
 }
 
 std::expected<platform::UiTree, std::string> LinuxPlatform::ui_tree() {
-  return std::unexpected(std::string("ui tree: no accessibility backend on this desktop yet"));
+  const std::vector<proto::DisplayInfo> displays = list_displays();
+  auto origin = platform::main_display_origin(displays, *geometry_.input());
+  if (!origin) return std::unexpected(origin.error());
+  AtspiUiTree* tree = nullptr;
+  {
+    // The reader's thread ("vc-atspi") starts with the first request, not with the host.
+    std::lock_guard lock(ui_tree_mutex_);
+    if (!ui_tree_) ui_tree_ = std::make_unique<AtspiUiTree>();
+    tree = ui_tree_.get();
+  }
+  return tree->read_ui_tree(*origin);
 }
 
 }  // namespace pellux::host::linux_desktop

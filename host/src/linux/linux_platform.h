@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 
+#include "linux/atspi_ui_tree.h"
 #include "linux/audio_capture.h"
 #include "linux/x11_clipboard.h"
 #include "linux/x11_cursor.h"
@@ -115,6 +116,9 @@ class LinuxPlatform final : public platform::DesktopPlatform {
   std::mutex clipboard_mutex_;  // guards the two members below, not the clipboard's calls
   std::unique_ptr<linux_x11::X11Clipboard> clipboard_;
   std::optional<std::chrono::steady_clock::time_point> clipboard_attempt_;
+
+  std::mutex ui_tree_mutex_;  // guards the creation of ui_tree_ (its thread starts then)
+  std::unique_ptr<AtspiUiTree> ui_tree_;
 };
 
 }  // namespace pellux::host::linux_desktop
