@@ -39,13 +39,16 @@ constexpr std::uint16_t kHeight = 360;
 // Longest wait for the host's pipeline to start once the client asked; only a guard.
 constexpr auto kStreamStartLimit = 20s;
 
-// A mean absolute error per channel below 8 levels of 255 is "the same picture": 4:2:0
-// halves the colour resolution at the pattern's sharp band edges, limited-range BT.709 rounds
-// each level by up to one, and at 4000 kbit/s the codec adds little on a still screen whose
-// repeats refine it. The platform's own stream test holds the pipeline to the same bound, so
-// the host program, the wire, the client's Annex B writer and an independent decoder may add
-// nothing visible on top.
-constexpr double kSamePicture = 8.0;
+// A mean absolute error per channel below 4 levels of 255 is "the same picture". What it
+// allows: 4:2:0 halves the colour resolution at the pattern's sharp band edges, limited-range
+// BT.709 rounds each level by up to one, and at 4000 kbit/s the codec adds little on a still
+// screen whose repeats refine it (about 1 level in all, measured with both codecs). What it
+// catches: the same stream decoded with the BT.601 matrix is off by about 11 levels in red
+// and 5 in blue on this pattern, full range taken for limited by 11 to 15 in every channel,
+// a swapped channel or a shifted band by far more. The platform's own stream test uses 8;
+// the whole road (host program, wire, the client's Annex B file, an independent decoder) is
+// held to a tighter bound here because nothing on it may change a picture.
+constexpr double kSamePicture = 4.0;
 
 enum class Codec { kH264, kHevc };
 
@@ -294,13 +297,8 @@ TEST_P(DesktopStreamCodec, BitrateChangeLowersTheBytesPerSecond) {
       [&](const std::function<bool()>& still_running) {
         std::uint32_t seed = 7;
         while (still_running()) {
-          // New noise-like stripes over the whole screen, about 30 times a second.
-          std::vector<Fill> stripes;
-          for (std::int16_t x = 0; x < kWidth; x += 4) {
-            seed = seed * 1664525u + 1013904223u;
-            stripes.push_back({x, 0, 4, kHeight, seed >> 8});
-          }
-          drawer_->fill(stripes);
+          // New noise over the whole screen, about 30 times a second.
+          drawer_->fill_noise(kWidth, kHeight, seed);
           std::error_code ec;
           const auto size = fs::file_size(video, ec);
           samples.push_back({Clock::now(), ec ? 0 : size});
@@ -338,7 +336,8 @@ TEST_P(DesktopStreamCodec, BitrateChangeLowersTheBytesPerSecond) {
   RecordProperty("bytes_per_second_1000", fmt::format("{:.0f}", low));
   ASSERT_GT(high, 0) << "no bytes before the change";
   ASSERT_GE(low, 0) << "no samples after the change";
-  EXPECT_LT(low * 2, high) << fmt::format("{:.0f} B/s at 8000 kbit/s, {:.0f} B/s at 1000", high, low);
+  EXPECT_LT(low * 2, high) << fmt::format("{:.0f} B/s at 8000 kbit/s, {:.0f} B/s at 1000\n", high, low)
+                           << failure_context(r);
   // And the low rate is a real stream, not a stall.
   EXPECT_GT(low, 1000 * 125 / 10) << fmt::format("{:.0f} B/s at 1000 kbit/s", low);
 }

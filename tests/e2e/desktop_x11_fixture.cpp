@@ -119,6 +119,28 @@ void ScreenDrawer::fill(const std::vector<Fill>& fills) {
   std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
+void ScreenDrawer::fill_noise(std::uint16_t width, std::uint16_t height, std::uint32_t& seed) {
+  // Depth 24 is stored as 32 bits per pixel. Strips of 32 rows keep each PutImage well
+  // below the core protocol's request limit (262140 bytes).
+  constexpr std::uint16_t kRows = 32;
+  const xcb_gcontext_t gc = xcb_generate_id(connection_);
+  xcb_create_gc(connection_, gc, root_, 0, nullptr);
+  std::vector<std::uint32_t> strip(std::size_t{width} * kRows);
+  for (std::uint16_t y = 0; y < height; y += kRows) {
+    const auto rows = static_cast<std::uint16_t>(std::min<int>(kRows, height - y));
+    for (std::size_t i = 0; i < std::size_t{width} * rows; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      strip[i] = seed >> 8;
+    }
+    xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, gc, width, rows, 0,
+                  static_cast<std::int16_t>(y), 0, 24,
+                  static_cast<std::uint32_t>(std::size_t{width} * rows * 4),
+                  reinterpret_cast<const std::uint8_t*>(strip.data()));
+  }
+  xcb_free_gc(connection_, gc);
+  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
 std::vector<Fill> test_pattern(std::uint16_t width, std::uint16_t height) {
   std::vector<Fill> fills{{0, 0, width, height, 0x202020}};
   static constexpr std::uint32_t kBands[] = {0xff0000, 0x00ff00, 0x0000ff, 0x123456,

@@ -66,6 +66,9 @@ class ScreenDrawer {
 
   // Fills the rectangles in order and returns once the server has drawn them.
   void fill(const std::vector<Fill>& fills);
+  // Covers the whole width x height screen with new pseudo-random pixels (from `seed`, which
+  // advances): content no encoder can predict, so every frame costs what its rate allows.
+  void fill_noise(std::uint16_t width, std::uint16_t height, std::uint32_t& seed);
 
  private:
   ScreenDrawer(xcb_connection_t* connection, std::uint32_t root)
