@@ -82,11 +82,11 @@ std::expected<PairedHost, std::string> PairedHost::start(const fs::path& folder,
       {"VELOCANE_PORT", "0"}};
   for (const auto& [name, value] : desktop.pulse) changes[name] = value;
 
-  ProcessSpec spec;
-  spec.program = kHost;
-  spec.env = environment_with(changes);
-  spec.output = folder / "host.out";
-  auto process = BackgroundProcess::start(spec);
+  ProcessLaunch launch;
+  launch.program = kHost;
+  launch.env = environment_with(changes);
+  launch.output = folder / "host.out";
+  auto process = BackgroundProcess::start(launch);
   if (!process) return std::unexpected(process.error());
 
   std::optional<std::uint16_t> port;

@@ -29,19 +29,19 @@ std::optional<fs::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<BackgroundProcess, std::string> BackgroundProcess::start(const ProcessSpec& spec) {
+std::expected<BackgroundProcess, std::string> BackgroundProcess::start(const ProcessLaunch& launch) {
   // Everything the child needs is prepared before fork: between fork and exec a child of a
   // threaded process may only make async-signal-safe calls.
-  std::vector<std::string> args{spec.program.string()};
-  args.insert(args.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> args{launch.program.string()};
+  args.insert(args.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env = spec.env;
+  std::vector<std::string> env = launch.env;
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const std::string output = spec.output.empty() ? "/dev/null" : spec.output.string();
+  const std::string output = launch.output.empty() ? "/dev/null" : launch.output.string();
   const int out_fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (out_fd < 0) return std::unexpected("cannot open " + output + ": " + std::strerror(errno));
   const pid_t parent = ::getpid();
@@ -58,13 +58,13 @@ std::expected<BackgroundProcess, std::string> BackgroundProcess::start(const Pro
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(out_fd, STDOUT_FILENO);
     ::dup2(out_fd, STDERR_FILENO);
-    if (spec.pass_as_fd3) {
+    if (launch.pass_as_fd3) {
       // dup2 clears close-on-exec on the copy; a descriptor that already is 3 needs it
       // cleared by hand.
-      if (*spec.pass_as_fd3 == 3) {
+      if (*launch.pass_as_fd3 == 3) {
         ::fcntl(3, F_SETFD, 0);
       } else {
-        ::dup2(*spec.pass_as_fd3, 3);
+        ::dup2(*launch.pass_as_fd3, 3);
       }
     }
     // The test process's signal mask is inherited; servers must see SIGTERM.

@@ -23,7 +23,7 @@ namespace pellux::e2e {
 // The program's full path when it is on PATH (the test process's own PATH).
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
-struct ProcessSpec {
+struct ProcessLaunch {
   std::filesystem::path program;  // a full path
   std::vector<std::string> args;  // without the program itself
   std::vector<std::string> env;   // NAME=value, the whole environment
@@ -35,7 +35,7 @@ struct ProcessSpec {
 
 class BackgroundProcess {
  public:
-  static std::expected<BackgroundProcess, std::string> start(const ProcessSpec& spec);
+  static std::expected<BackgroundProcess, std::string> start(const ProcessLaunch& launch);
 
   BackgroundProcess(BackgroundProcess&& other) noexcept;
   BackgroundProcess& operator=(BackgroundProcess&& other) noexcept;

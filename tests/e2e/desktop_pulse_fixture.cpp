@@ -30,9 +30,9 @@ std::expected<PrivatePulse, std::string> PrivatePulse::start(const fs::path& fol
   fs::permissions(folder / "runtime", fs::perms::owner_all);
   std::ofstream(folder / "client.conf") << "autospawn = no\n";
 
-  ProcessSpec spec;
-  spec.program = *program;
-  spec.args = {"--daemonize=no",
+  ProcessLaunch launch;
+  launch.program = *program;
+  launch.args = {"--daemonize=no",
                "--exit-idle-time=-1",
                "-n",  // no default.pa: only the two modules below
                "--use-pid-file=no",
@@ -43,7 +43,7 @@ std::expected<PrivatePulse, std::string> PrivatePulse::start(const fs::path& fol
                            kSinkChannels),
                "--load=module-native-protocol-unix auth-anonymous=1 socket=" +
                    (folder / "native").string()};
-  spec.env = {"PATH=/usr/bin:/bin",
+  launch.env = {"PATH=/usr/bin:/bin",
               "HOME=" + (folder / "home").string(),
               "XDG_RUNTIME_DIR=" + (folder / "runtime").string(),
               "PULSE_RUNTIME_PATH=" + (folder / "runtime").string(),
@@ -52,8 +52,8 @@ std::expected<PrivatePulse, std::string> PrivatePulse::start(const fs::path& fol
               "PULSE_CLIENTCONFIG=" + (folder / "client.conf").string(),
               "PULSE_COOKIE=" + (folder / "cookie").string(),
               "DBUS_SESSION_BUS_ADDRESS=disabled:"};
-  spec.output = folder / "server.log";
-  auto process = BackgroundProcess::start(spec);
+  launch.output = folder / "server.log";
+  auto process = BackgroundProcess::start(launch);
   if (!process) return std::unexpected(process.error());
   PrivatePulse server(folder, std::move(*process));
   if (!wait_until([&] { return server.accepts() || !server.process_.running(); },
@@ -93,9 +93,9 @@ std::expected<BackgroundProcess, std::string> PrivatePulse::play(
     }
     if (!out) return std::unexpected("cannot write " + raw_file.string());
   }
-  ProcessSpec spec;
-  spec.program = *find_program("pacat");
-  spec.args = {"--raw",
+  ProcessLaunch launch;
+  launch.program = *find_program("pacat");
+  launch.args = {"--raw",
                "--format=s16le",
                fmt::format("--rate={}", kSinkRate),
                fmt::format("--channels={}", kSinkChannels),
@@ -105,10 +105,10 @@ std::expected<BackgroundProcess, std::string> PrivatePulse::play(
                // block ends.
                "--latency-msec=20",
                raw_file.string()};
-  spec.env = {"PATH=/usr/bin:/bin", "HOME=" + (folder_ / "home").string()};
-  for (const auto& [name, value] : client_env()) spec.env.push_back(name + "=" + value);
-  spec.output = folder_ / "pacat.log";
-  return BackgroundProcess::start(spec);
+  launch.env = {"PATH=/usr/bin:/bin", "HOME=" + (folder_ / "home").string()};
+  for (const auto& [name, value] : client_env()) launch.env.push_back(name + "=" + value);
+  launch.output = folder_ / "pacat.log";
+  return BackgroundProcess::start(launch);
 }
 
 std::expected<void, std::string> PrivatePulse::wait_until_live(

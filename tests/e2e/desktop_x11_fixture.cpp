@@ -21,16 +21,16 @@ std::expected<PrivateXvfb, std::string> PrivateXvfb::start(std::uint16_t width,
   if (!program) return std::unexpected(std::string(kNoXvfb));
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe2 failed"));
-  ProcessSpec spec;
-  spec.program = *program;
+  ProcessLaunch launch;
+  launch.program = *program;
   // -noreset: Xvfb otherwise resets when its last client leaves, which would throw away the
   // test's drawing between the drawer's connection and the host's.
-  spec.args = {"-displayfd", "3", "-screen", "0", fmt::format("{}x{}x24", width, height),
+  launch.args = {"-displayfd", "3", "-screen", "0", fmt::format("{}x{}x24", width, height),
                "-nolisten", "tcp", "-noreset"};
-  spec.env = {"PATH=/usr/bin:/bin"};
-  spec.output = log;
-  spec.pass_as_fd3 = ready[1];
-  auto process = BackgroundProcess::start(spec);
+  launch.env = {"PATH=/usr/bin:/bin"};
+  launch.output = log;
+  launch.pass_as_fd3 = ready[1];
+  auto process = BackgroundProcess::start(launch);
   ::close(ready[1]);
   if (!process) {
     ::close(ready[0]);
