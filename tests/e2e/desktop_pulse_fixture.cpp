@@ -8,7 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <numbers>
-#include <regex>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -118,13 +118,16 @@ std::expected<void, std::string> PrivatePulse::wait_until_live(
   if (!pactl) return std::unexpected(std::string(kNoPulse));
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (folder_ / "home").string()};
   for (const auto& [name, value] : client_env()) env.push_back(name + "=" + value);
-  static const std::regex kLatency(R"(Latency: (\d+) usec)");
   std::string last;
   const bool live = wait_until(
       [&] {
         last = run_child(pactl->string(), {"list", "sinks"}, env, std::chrono::seconds(10)).out;
-        std::smatch m;
-        return std::regex_search(last, m, kLatency) && std::stoll(m[1]) < kLiveLatency.count();
+        // "\tLatency: 1708720 usec, configured 2000000 usec"
+        constexpr std::string_view kLatency = "Latency: ";
+        const auto at = last.find(kLatency);
+        if (at == std::string::npos) return false;
+        return std::strtoll(last.c_str() + at + kLatency.size(), nullptr, 10) <
+               kLiveLatency.count();
       },
       limit);
   if (!live) return std::unexpected("the null sink still renders ahead:\n" + last);

@@ -14,7 +14,7 @@
 #include <functional>
 #include <future>
 #include <optional>
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,9 +75,11 @@ bool contains(const std::string& text, std::string_view part) {
 // Every "stats: N kbps target" value the client printed, in order.
 std::vector<long> stats_targets(const std::string& out) {
   std::vector<long> targets;
-  static const std::regex kLine(R"(stats: (\d+) kbps target)");
-  for (std::sregex_iterator it(out.begin(), out.end(), kLine), end; it != end; ++it) {
-    targets.push_back(std::stol((*it)[1]));
+  constexpr std::string_view kStats = "stats: ";
+  for (std::size_t at = out.find(kStats); at != std::string::npos; at = out.find(kStats, at + 1)) {
+    char* end = nullptr;
+    const long kbps = std::strtol(out.c_str() + at + kStats.size(), &end, 10);
+    if (std::string_view(end).starts_with(" kbps target")) targets.push_back(kbps);
   }
   return targets;
 }
