@@ -64,6 +64,9 @@ CodecCase case_of(Codec codec) {
                                : CodecCase{codec, "hevc", ".hevc", "Hevc"};
 }
 
+// What the test list and failure messages show for a case.
+void PrintTo(Codec codec, std::ostream* out) { *out << case_of(codec).name; }
+
 std::string codec_label(const ::testing::TestParamInfo<Codec>& info) {
   return info.param == Codec::kH264 ? "H264" : "Hevc";
 }
