@@ -289,7 +289,10 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
 
     // 4. Decide and act.
     const platform::PaceDecision decision =
-        platform::decide(pacing, {sink.queued_bytes(), shared->target_bitrate_kbps()}, now);
+        platform::decide(pacing,
+                         {sink.queued_bytes(), shared->target_bitrate_kbps(),
+                          shared->key_frame_requested()},
+                         now);
     switch (decision.action) {
       case platform::PaceAction::kWait:
         if (decision.wait.count() > 0) std::this_thread::sleep_for(decision.wait);

@@ -59,7 +59,10 @@ PaceDecision decide(const PacingState& state, const PaceInputs& inputs, MediaTim
   bool repeat = false;
   if (!state.pending) {
     if (!state.captured) return wait_for(kIdleSleep);
-    if (state.repeat_budget == 0 || within(state.last_capture, now, kRepeatAfterCapture) ||
+    // A key-frame request outlasts the budget: it is answered with a repeat of the last
+    // image, which the encoder then makes a key frame.
+    const bool budget_left = state.repeat_budget > 0 || inputs.key_frame_requested;
+    if (!budget_left || within(state.last_capture, now, kRepeatAfterCapture) ||
         within(state.last_encode, now, kRepeatAfterEncode)) {
       return wait_for(kIdleSleep);
     }

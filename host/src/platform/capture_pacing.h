@@ -106,6 +106,9 @@ bool on_capture(PacingState& state, CaptureEvent event, MediaTime now);
 struct PaceInputs {
   std::uint64_t queued_bytes = 0;  // the outgoing queue's byte counter, read now
   std::uint64_t target_kbps = 0;   // StreamShared's current target
+  // StreamShared's key-frame request, read without clearing it
+  // (StreamShared::key_frame_requested).
+  bool key_frame_requested = false;
 };
 
 enum class PaceAction {
@@ -125,8 +128,9 @@ struct PaceDecision {
 // This pass's decision, after the capture:
 // - with an image pending, it is the one to encode;
 // - with none pending but one captured before, the last image is repeated only while the
-//   repeat budget lasts, at least 200 ms after the capture and 120 ms after the last encode;
-//   otherwise sleep 1 ms;
+//   repeat budget lasts (or a key frame is requested: a client that lost its picture on a
+//   still desktop must not wait for the next change), at least 200 ms after the capture and
+//   120 ms after the last encode; otherwise sleep 1 ms;
 // - with nothing ever captured, sleep 1 ms.
 // An image chosen so is submitted only when the encoder asked for input, fewer than 2
 // frames are in flight and at least one interval has passed since the last encode; when

@@ -47,6 +47,8 @@ class StreamShared {
   bool stop_requested() const { return stop_.load() != 0; }
   // True once per request (read and cleared).
   bool take_key_frame_request() { return key_frame_requested_.exchange(0) != 0; }
+  // Whether a request waits, without clearing it (the pacing looks before it takes).
+  bool key_frame_requested() const { return key_frame_requested_.load() != 0; }
   // The new target when one was set since the last call (the flag is read and cleared).
   std::optional<std::uint64_t> take_bitrate_change() {
     if (bitrate_changed_.exchange(0) == 0) return std::nullopt;

@@ -205,6 +205,26 @@ TEST_P(X11StreamTest, StreamsTheScreenAndFollowsItsChanges) {
 INSTANTIATE_TEST_SUITE_P(Codecs, X11StreamTest,
                          ::testing::Values(VideoCodec::kH264, VideoCodec::kHevc), codec_label);
 
+// A client whose decoder lost its state asks for a key frame; on a still desktop that has
+// spent its repeats, the request alone brings one.
+TEST(X11Stream, KeyFrameRequestOnAStillDesktopIsAnswered) {
+  PELLUX_START_XVFB(server, small_screen());
+  linux_desktop::LinuxPlatform platform(std::make_shared<std::atomic<bool>>(false),
+                                        on_display(server->display()));
+  test_support::RecordingConnection connection;
+  auto stream = platform.start_video_stream(params_for(VideoCodec::kH264), connection.sender());
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  ASSERT_TRUE(wait_for_video(connection, 1));
+  std::this_thread::sleep_for(1000ms);  // the first picture and its two repeats
+  const std::size_t still = video_payloads(connection).size();
+  stream->request_key_frame();
+  ASSERT_TRUE(wait_for_video(connection, still + 1, 5s));
+  auto frame = client::parse_video_frame(video_payloads(connection)[still]);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_TRUE(frame->key_frame);
+  EXPECT_EQ(frame->parameter_sets.size(), 2u);
+}
+
 // Fills the screen with new noise-like stripes for `duration` and returns the video bytes
 // that arrived meanwhile.
 std::uint64_t bytes_while_changing(const X11Connection& drawer,

@@ -72,6 +72,7 @@ struct Pass {
   PaceDecision expected;
   std::uint64_t queued = 0;  // the outgoing queue's byte counter
   std::uint64_t kbps = 1000;
+  bool key_frame = false;    // a key-frame request waits
 };
 
 void replay(std::uint32_t fps, const std::vector<Pass>& passes) {
@@ -84,7 +85,7 @@ void replay(std::uint32_t fps, const std::vector<Pass>& passes) {
     for (int n = 0; n < p.need_inputs; ++n) on_need_input(s.encoder);
     EXPECT_EQ(acquire_timeout(s), p.acquire);
     on_capture(s, p.capture, now);
-    const PaceDecision d = decide(s, {p.queued, p.kbps}, now);
+    const PaceDecision d = decide(s, {p.queued, p.kbps, p.key_frame}, now);
     ASSERT_EQ(d, p.expected);
     on_submitted(s, d, now);
   }
@@ -109,6 +110,23 @@ TEST(CapturePacing, StillDesktopEncodesOnceThenRepeatsTwice) {
       {2400ms, 0, 0, 8ms, CaptureEvent::kNoSource, wait_ms(1)},
       {2500ms, 0, 0, 8ms, kNew, encode(0)},  // the ring wraps after three slots
       {2700ms, 1, 1, 8ms, kNone, repeat(1)},  // a new capture refills the budget
+  });
+}
+
+// On a desktop that stays still, a key-frame request is answered with one more repeat even
+// though the budget is spent (the repeat's timing rules still hold); without a request
+// nothing is encoded.
+TEST(CapturePacing, KeyFrameRequestOnAStillDesktopGetsARepeatPastTheBudget) {
+  replay(60, {
+      {0ms, 1, 0, 8ms, kNew, encode(0)},
+      {200ms, 1, 1, 8ms, kNone, repeat(1)},
+      {320ms, 1, 1, 8ms, kNone, repeat(2)},
+      {2000ms, 1, 1, 8ms, kNone, wait_ms(1)},  // the budget is spent
+      {2001ms, 0, 0, 8ms, kNone, repeat(0), 0, 1000, true},
+      {2005ms, 1, 1, 8ms, kNone, wait_ms(1)},  // the request was taken with that repeat
+      {2100ms, 0, 0, 8ms, kNone, wait_ms(1), 0, 1000, true},  // 99 ms after the last encode
+      {2125ms, 0, 0, 8ms, kNone, repeat(1), 0, 1000, true},
+      {3000ms, 1, 1, 8ms, kNone, wait_ms(1)},
   });
 }
 
