@@ -12,24 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "linux/glib_owned.h"
+
 namespace pellux::host::linux_desktop {
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-// A new reference to `object` (which may be null).
-template <class T>
-GObjectPtr<T> add_ref(T* object) {
-  return GObjectPtr<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
-}
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
 
 // The out-parameter of a call that reports a GError. Freed at the end of the scope.
 class GErrorSlot {

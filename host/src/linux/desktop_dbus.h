@@ -22,6 +22,9 @@
 #include <optional>
 #include <string>
 
+#include "linux/glib_owned.h"
+#include "os/gdbus.h"
+
 namespace pellux::host::linux_desktop {
 
 struct DesktopBuses {
@@ -31,42 +34,12 @@ struct DesktopBuses {
   std::chrono::milliseconds timeout = std::chrono::seconds(2);
 };
 
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct VariantUnref {
-  void operator()(GVariant* v) const {
-    if (v != nullptr) g_variant_unref(v);
-  }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-struct ErrorFree {
-  void operator()(GError* e) const {
-    if (e != nullptr) g_error_free(e);
-  }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-// Closes the private connection before dropping it, so that the bus sees it go at once.
-struct ConnectionClose {
-  void operator()(GDBusConnection* connection) const;
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ConnectionClose>;
+// A private connection (os/gdbus.h): closed before it is dropped.
+using ConnectionPtr = os::DBusConnectionPtr;
+using os::connect_bus;
 
 // The error's message ("unknown error" without one).
 std::string error_text(const ErrorPtr& error);
-
-// A private connection to the bus at `address`, or to the bus of `type` when there is
-// none; set up within `timeout`.
-std::expected<ConnectionPtr, std::string> connect_bus(const std::optional<std::string>& address,
-                                                      GBusType type,
-                                                      std::chrono::milliseconds timeout);
 
 // One method call bounded by `timeout`. `parameters` may be null (a floating reference is
 // consumed); `reply_type` may be null to accept any reply.

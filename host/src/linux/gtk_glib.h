@@ -1,6 +1,6 @@
-// Ownership of GLib and GTK resources for the GTK desktop code: a GObject reference, a
-// g_free'd string, a main-loop source and a signal connection, each released by its
-// destructor. Plain RAII wrappers, used on the thread that owns the objects (GTK's: the
+// Ownership of GLib and GTK resources for the GTK desktop code: a main-loop source and a
+// signal connection, each released by its destructor (the plain GLib owners are in
+// glib_owned.h). Plain RAII wrappers, used on the thread that owns the objects (GTK's: the
 // main thread).
 #pragma once
 
@@ -10,26 +10,9 @@
 #include <memory>
 #include <utility>
 
+#include "linux/glib_owned.h"
+
 namespace pellux::host::linux_desktop {
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-// Holds one reference. For a floating object (a GtkWidget not yet in a container), take it
-// with g_object_ref_sink first.
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-template <class T>
-GObjectPtr<T> adopt_sunk(T* object) {
-  g_object_ref_sink(object);
-  return GObjectPtr<T>(object);
-}
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
 
 // A source of the default main context (g_timeout_add, g_idle_add, g_unix_signal_add),
 // removed when this ends unless it has already gone (then call release()).

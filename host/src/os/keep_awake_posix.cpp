@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "os/dbus_inhibitor.h"
+#include "os/gdbus.h"
 #include "os/keep_awake.h"
 
 namespace pellux::host::os {
@@ -18,16 +19,7 @@ struct GObjectUnref {
 template <typename T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
 
-// Closes a private connection before dropping it, so that the bus (and a screen saver
-// watching the caller's name) sees it go at once.
-struct ConnectionClose {
-  void operator()(GDBusConnection* connection) const {
-    if (connection == nullptr) return;
-    g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
-    g_object_unref(connection);
-  }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ConnectionClose>;
+using ConnectionPtr = DBusConnectionPtr;
 
 struct VariantUnref {
   void operator()(GVariant* v) const {
@@ -36,77 +28,12 @@ struct VariantUnref {
 };
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
-struct MainContextUnref {
-  void operator()(GMainContext* c) const { g_main_context_unref(c); }
-};
-
 // Takes ownership of a GError and gives its message.
 std::string take_message(GError* error) {
   std::string text =
       error != nullptr && error->message != nullptr ? error->message : "unknown error";
   if (error != nullptr) g_error_free(error);
   return text;
-}
-
-int timeout_ms(std::chrono::milliseconds timeout) {
-  return static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 1, 1 << 30));
-}
-
-struct ConnectResult {
-  bool done = false;
-  GDBusConnection* connection = nullptr;
-  GError* error = nullptr;
-};
-
-// A private connection to a bus, set up within `timeout`: the asynchronous set-up runs on
-// a main context of this call only, and a time-out source cancels it. Private connections
-// do not end the process when the bus goes away (the shared g_bus_get ones do).
-std::expected<ConnectionPtr, std::string> connect_bus(const std::optional<std::string>& address,
-                                                      GBusType type,
-                                                      std::chrono::milliseconds timeout) {
-  std::string where;
-  if (address) {
-    where = *address;
-  } else {
-    GError* error = nullptr;
-    gchar* found = g_dbus_address_get_for_bus_sync(type, nullptr, &error);
-    if (found == nullptr) return std::unexpected(take_message(error));
-    where = found;
-    g_free(found);
-  }
-
-  std::unique_ptr<GMainContext, MainContextUnref> context(g_main_context_new());
-  g_main_context_push_thread_default(context.get());
-  GPtr<GCancellable> cancellable(g_cancellable_new());
-  ConnectResult result;
-  g_dbus_connection_new_for_address(
-      where.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, cancellable.get(),
-      [](GObject*, GAsyncResult* async, gpointer data) {
-        auto* out = static_cast<ConnectResult*>(data);
-        out->connection = g_dbus_connection_new_for_address_finish(async, &out->error);
-        out->done = true;
-      },
-      &result);
-  GSource* timer = g_timeout_source_new(static_cast<guint>(timeout_ms(timeout)));
-  g_source_set_callback(
-      timer,
-      [](gpointer data) -> gboolean {
-        g_cancellable_cancel(static_cast<GCancellable*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      cancellable.get(), nullptr);
-  g_source_attach(timer, context.get());
-  while (!result.done) g_main_context_iteration(context.get(), TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
-  g_main_context_pop_thread_default(context.get());
-
-  if (result.connection == nullptr) return std::unexpected(take_message(result.error));
-  if (result.error != nullptr) g_error_free(result.error);
-  return ConnectionPtr(result.connection);
 }
 
 class DbusSleepInhibitor final : public SleepInhibitor {
@@ -142,7 +69,7 @@ class DbusSleepInhibitor final : public SleepInhibitor {
         bus->get(), "org.freedesktop.login1", "/org/freedesktop/login1",
         "org.freedesktop.login1.Manager", "Inhibit",
         g_variant_new("(ssss)", "idle:sleep", kInhibitWho, kInhibitWhy, "block"),
-        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms(config_.timeout), nullptr,
+        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, dbus_timeout_ms(config_.timeout), nullptr,
         &raw_fds, nullptr, &error));
     GPtr<GUnixFDList> fds(raw_fds);
     if (!reply) return std::unexpected(take_message(error));
@@ -164,7 +91,7 @@ class DbusSleepInhibitor final : public SleepInhibitor {
     VariantPtr reply(g_dbus_connection_call_sync(
         bus->get(), "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
         "org.freedesktop.ScreenSaver", "Inhibit", g_variant_new("(ss)", kInhibitWho, kInhibitWhy),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms(config_.timeout), nullptr,
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, dbus_timeout_ms(config_.timeout), nullptr,
         &error));
     if (!reply) return std::unexpected(take_message(error));
     guint32 cookie = 0;
@@ -186,7 +113,7 @@ class DbusSleepInhibitor final : public SleepInhibitor {
       VariantPtr reply(g_dbus_connection_call_sync(
           screen_saver_bus_.get(), "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
           "org.freedesktop.ScreenSaver", "UnInhibit", g_variant_new("(u)", screen_saver_cookie_),
-          nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms(config_.timeout), nullptr, &error));
+          nullptr, G_DBUS_CALL_FLAGS_NONE, dbus_timeout_ms(config_.timeout), nullptr, &error));
       if (error != nullptr) g_error_free(error);
     }
     screen_saver_cookie_ = 0;
