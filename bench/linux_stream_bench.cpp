@@ -651,8 +651,17 @@ std::vector<Arrival> decode_all(UnitQueue& queue, int& errors) {
 // ---------------------------------------------------------------------------------------
 // One run of one side
 
-enum class Side { kOurs, kFfmpeg };
-const char* side_name(Side side) { return side == Side::kOurs ? "ours" : "ffmpeg"; }
+// kBaseline: the --serve of another build of this program (--baseline), for a before/after
+// of a pipeline change in the same run.
+enum class Side { kOurs, kFfmpeg, kBaseline };
+const char* side_name(Side side) {
+  switch (side) {
+    case Side::kOurs: return "ours";
+    case Side::kFfmpeg: return "ffmpeg";
+    case Side::kBaseline: return "before";
+  }
+  return "?";
+}
 
 struct Settings {
   std::vector<int> fps = {30, 60};
@@ -664,6 +673,8 @@ struct Settings {
   std::optional<cpu_set_t> stream_cpus;
   std::string stream_cpus_text;
   bool still = true;
+  bool keep_logs = false;
+  std::string baseline;  // another build's program for Side::kBaseline; empty: none
   std::filesystem::path logs;
 };
 
@@ -708,10 +719,13 @@ std::vector<std::string> ffmpeg_command(const std::string& display, int fps, std
           "-fps_mode", "passthrough", "-flush_packets", "1", "-f", "h264", "pipe:1"};
 }
 
-std::vector<std::string> ours_command(const std::string& display, int fps, std::uint64_t kbps) {
-  std::error_code ec;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  return {self, "--serve", "--display", display, "--fps", std::to_string(fps), "--kbps",
+std::vector<std::string> ours_command(std::string program, const std::string& display, int fps,
+                                      std::uint64_t kbps) {
+  if (program.empty()) {
+    std::error_code ec;
+    program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  }
+  return {program, "--serve", "--display", display, "--fps", std::to_string(fps), "--kbps",
           std::to_string(kbps)};
 }
 
@@ -726,8 +740,11 @@ RunResult run_one(Side side, int fps, Content content, const Settings& settings,
 
   const std::string log_name = std::string(side_name(side)) + "-" + std::to_string(fps) +
                                (content == Content::kStill ? "-still" : "-changing") + ".log";
-  const auto args = side == Side::kOurs ? ours_command(xvfb.display, fps, settings.kbps)
-                                        : ffmpeg_command(xvfb.display, fps, settings.kbps);
+  const auto args =
+      side == Side::kFfmpeg
+          ? ffmpeg_command(xvfb.display, fps, settings.kbps)
+          : ours_command(side == Side::kBaseline ? settings.baseline : std::string(),
+                         xvfb.display, fps, settings.kbps);
   SpawnOptions spawn_options;
   spawn_options.stdin_pipe = true;
   spawn_options.stdout_pipe = true;
@@ -741,7 +758,8 @@ RunResult run_one(Side side, int fps, Content content, const Settings& settings,
   }
   UnitQueue queue;
   const int fd = child->stdout_fd();
-  std::thread reader([&] { side == Side::kOurs ? read_host_frames(fd, queue) : read_annex_b(fd, queue); });
+  std::thread reader(
+      [&] { side == Side::kFfmpeg ? read_annex_b(fd, queue) : read_host_frames(fd, queue); });
   std::vector<Arrival> arrivals;
   std::thread decoder([&] { arrivals = decode_all(queue, result.decode_errors); });
 
@@ -836,18 +854,21 @@ void print_table(const std::vector<RunResult>& runs, const Settings& settings) {
       {"X server CPU s per min, still", Content::kStill,
        [](const RunResult& r) { return r.x_cpu_s * 60 / r.window_s; }},
   };
-  std::printf("\n| 1920x1080, libx264 superfast, %llu kbit/s | fps | ours | ffmpeg x11grab | ours / ffmpeg |\n",
-              static_cast<unsigned long long>(settings.kbps));
-  std::printf("|---|---|---|---|---|\n");
+  const bool before = !settings.baseline.empty();
+  std::printf("\n| 1920x1080, libx264 superfast, %llu kbit/s | fps |%s ours | ffmpeg x11grab | ours / ffmpeg |\n",
+              static_cast<unsigned long long>(settings.kbps), before ? " before |" : "");
+  std::printf("|---|---|%s---|---|---|\n", before ? "---|" : "");
   for (const Row& row : rows) {
     if (row.content == Content::kStill && !settings.still) continue;
     for (int fps : settings.fps) {
       const double ours = median_of(Side::kOurs, fps, row.content, row.figure);
       const double theirs = median_of(Side::kFfmpeg, fps, row.content, row.figure);
+      std::printf("| %s | %d |", row.name, fps);
+      if (before) std::printf(" %.2f |", median_of(Side::kBaseline, fps, row.content, row.figure));
       if (theirs > 0) {
-        std::printf("| %s | %d | %.2f | %.2f | %.2f |\n", row.name, fps, ours, theirs, ours / theirs);
+        std::printf(" %.2f | %.2f | %.2f |\n", ours, theirs, ours / theirs);
       } else {
-        std::printf("| %s | %d | %.2f | %.2f | - |\n", row.name, fps, ours, theirs);
+        std::printf(" %.2f | %.2f | - |\n", ours, theirs);
       }
     }
   }
@@ -916,7 +937,8 @@ int serve(const std::string& display, int fps, std::uint64_t kbps) {
 int usage() {
   std::fprintf(stderr,
                "usage: bench_linux_stream [--fps 30,60] [--seconds 10] [--warmup 2] [--still-seconds 10]\n"
-               "                          [--no-still] [--rounds 1] [--kbps 8000] [--stream-cpus 4-7]\n");
+               "                          [--no-still] [--rounds 1] [--kbps 8000] [--stream-cpus 4-7]\n"
+               "                          [--baseline OTHER_BUILD/bench_linux_stream] [--keep-logs]\n");
   return 2;
 }
 
@@ -955,6 +977,10 @@ int main(int argc, char** argv) {
         settings.warmup_s = std::stod(value(i));
       } else if (a == "--still-seconds") {
         settings.still_window_s = std::stod(value(i));
+      } else if (a == "--baseline") {
+        settings.baseline = value(i);
+      } else if (a == "--keep-logs") {
+        settings.keep_logs = true;
       } else if (a == "--no-still") {
         settings.still = false;
       } else if (a == "--rounds") {
@@ -1012,8 +1038,9 @@ int main(int argc, char** argv) {
       if (content == Content::kStill && !settings.still) continue;
       for (int fps : settings.fps) {
         // Alternating sides, so that a change in the machine's load falls on both.
-        const Side order[2] = {round % 2 == 0 ? Side::kOurs : Side::kFfmpeg,
-                               round % 2 == 0 ? Side::kFfmpeg : Side::kOurs};
+        std::vector<Side> order = {Side::kOurs, Side::kFfmpeg};
+        if (!settings.baseline.empty()) order.push_back(Side::kBaseline);
+        if (round % 2 == 1) std::reverse(order.begin(), order.end());
         for (const Side side : order) {
           runs.push_back(run_one(side, fps, content, settings, *xvfb, **drawer));
           print_run(runs.back());
@@ -1025,6 +1052,6 @@ int main(int argc, char** argv) {
   print_table(runs, settings);
   drawer->reset();
   std::error_code ec;
-  if (!failed) std::filesystem::remove_all(folder, ec);
+  if (!failed && !settings.keep_logs) std::filesystem::remove_all(folder, ec);
   return failed ? 1 : 0;
 }

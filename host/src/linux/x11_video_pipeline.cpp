@@ -282,8 +282,15 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
       log(*line);
     }
 
-    // 3. Capture.
-    const platform::CaptureEvent event = source.capture(platform::acquire_timeout(pacing), last);
+    // 3. Capture. libavcodec hands each access unit back inside encode(), so no frame is in
+    // flight between passes and acquire_timeout alone would always give the half interval.
+    // An image that is pending (it waits only for the frame interval to pass) must not sit
+    // behind that wait: it would miss its slot, and a desktop that changes at the stream's
+    // rate would be sent at half of it. So a pass with an image pending polls, as the
+    // Windows pipeline does while the encoder holds a frame.
+    const std::chrono::milliseconds timeout =
+        pacing.pending ? platform::kInFlightAcquireTimeout : platform::acquire_timeout(pacing);
+    const platform::CaptureEvent event = source.capture(timeout, last);
     now = MediaClock::now();
     if (platform::on_capture(pacing, event, now)) stats.count_capture();
 
@@ -305,10 +312,14 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
     const bool key_frame = shared->take_key_frame_request();
     auto picture = converter->convert(last.bgra());
     if (!picture) return stop_with(sink, picture.error());
+    // The submission instant, which is when the Windows pipeline's asynchronous encoder takes
+    // its input: the frame interval counts from here and not from the end of this synchronous
+    // encode, or every encode's own duration would be added to the interval. The statistics
+    // line's encode time is then the time encode() took.
+    const MediaTime submitted = MediaClock::now();
     auto packets = encoder->encode(**picture, key_frame);
     if (!packets) return stop_with(sink, packets.error());
-    now = MediaClock::now();
-    platform::on_submitted(pacing, decision, now);
+    platform::on_submitted(pacing, decision, submitted);
     shared->count_encoded();
 
     for (const linux_desktop::EncodedPacket& packet : *packets) {
