@@ -312,14 +312,14 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
     const bool key_frame = shared->take_key_frame_request();
     auto picture = converter->convert(last.bgra());
     if (!picture) return stop_with(sink, picture.error());
-    // The submission instant, which is when the Windows pipeline's asynchronous encoder takes
-    // its input: the frame interval counts from here and not from the end of this synchronous
-    // encode, or every encode's own duration would be added to the interval. The statistics
-    // line's encode time is then the time encode() took.
-    const MediaTime submitted = MediaClock::now();
     auto packets = encoder->encode(**picture, key_frame);
     if (!packets) return stop_with(sink, packets.error());
-    platform::on_submitted(pacing, decision, submitted);
+    // The frame interval counts from the pass that decided to encode, as on Windows, where
+    // the Blt and the asynchronous encoder's ProcessInput follow that decision at once. Here
+    // conversion and encoding run in between: counted from their end, the interval would be
+    // added to their time, and a desktop changing at 30 fps would stream at about 25. The
+    // statistics line's encode time therefore covers conversion and encoding.
+    platform::on_submitted(pacing, decision, now);
     shared->count_encoded();
 
     for (const linux_desktop::EncodedPacket& packet : *packets) {
