@@ -21,6 +21,7 @@
 //   bench_linux_stream --fps 60 --seconds 20 one rate, a longer window
 //   bench_linux_stream --stream-cpus 4-7     both streaming processes on these cores
 //   scripts/bench-linux-stream               pinned, with the machine load, as documented
+//   bench_linux_stream --draw :N --fps 60    only the changing screen, until stdin closes
 //
 // Not a Google Benchmark program: each figure needs seconds of two real processes. The CI's
 // smoke run (any --benchmark_* argument) streams 2 s per side at 30 fps, which checks that
@@ -444,6 +445,9 @@ class Drawer {
 struct AccessUnit {
   Clock::time_point arrival;
   std::vector<std::uint8_t> annex_b;
+  // Ours only: when the connection's writer handed the frame to its sink, in the streaming
+  // process (steady_clock is CLOCK_MONOTONIC, one clock for every process).
+  std::optional<Clock::time_point> handed;
 };
 
 // Hands access units from the reading thread to the decoding thread; never drops any
@@ -491,7 +495,8 @@ class ReadTimes {
 };
 
 // Our side: the connection's frames (4-byte length, sealed kind ‖ payload), opened as a
-// client opens them; each video frame becomes its Annex B access unit.
+// client opens them; each video frame becomes its Annex B access unit. Each frame comes
+// behind the 8-byte instant at which the writer handed it over (FdSink).
 void read_host_frames(int fd, UnitQueue& queue) {
   name_thread("vc-bench-read");
   pellux::proto::RecordCipher cipher(bench_key());
@@ -503,17 +508,20 @@ void read_host_frames(int fd, UnitQueue& queue) {
     const Clock::time_point when = Clock::now();
     buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
     std::size_t used = 0;
-    while (buffer.size() - used >= 4) {
-      const std::uint32_t length = pellux::proto::get_u32_be(buffer.data() + used);
-      if (buffer.size() - used - 4 < length) break;
-      auto plain = cipher.open({buffer.data() + used + 4, length});
-      used += 4 + length;
+    while (buffer.size() - used >= 12) {
+      std::int64_t handed = 0;
+      std::memcpy(&handed, buffer.data() + used, sizeof handed);
+      const std::uint32_t length = pellux::proto::get_u32_be(buffer.data() + used + 8);
+      if (buffer.size() - used - 12 < length) break;
+      auto plain = cipher.open({buffer.data() + used + 12, length});
+      used += 12 + length;
       if (!plain || plain->empty()) continue;
       if (pellux::proto::kind_from_byte((*plain)[0]) != pellux::proto::MessageKind::Video) continue;
       const pellux::proto::ByteView payload(plain->data() + 1, plain->size() - 1);
       auto frame = pellux::client::parse_video_frame(payload);
       if (!frame) continue;
-      queue.push({when, pellux::client::to_annex_b(*frame)});
+      queue.push({when, pellux::client::to_annex_b(*frame),
+                  Clock::time_point(Clock::duration(handed))});
     }
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(used));
   }
@@ -537,7 +545,8 @@ void read_annex_b(int fd, UnitQueue& queue) {
     if (end <= unit_start) return;
     AccessUnit unit{times.of_byte(end - 1),
                     std::vector<std::uint8_t>(buffer.begin() + static_cast<std::ptrdiff_t>(unit_start - base),
-                                              buffer.begin() + static_cast<std::ptrdiff_t>(end - base))};
+                                              buffer.begin() + static_cast<std::ptrdiff_t>(end - base)),
+                    std::nullopt};
     queue.push(std::move(unit));
     unit_start = end;
   };
@@ -582,6 +591,7 @@ void read_annex_b(int fd, UnitQueue& queue) {
 struct Arrival {
   Clock::time_point when;
   std::int64_t number = -1;  // -1: no readable number (or no picture)
+  std::optional<Clock::time_point> handed;
 };
 
 // The number a decoded picture carries, from its luma plane; -1 when a block pair does not
@@ -635,7 +645,7 @@ std::vector<Arrival> decode_all(UnitQueue& queue, int& errors) {
   std::unique_ptr<AVFrame, FrameDeleter> picture(av_frame_alloc());
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
   while (auto unit = queue.pop()) {
-    Arrival arrival{unit->arrival, -1};
+    Arrival arrival{unit->arrival, -1, unit->handed};
     packet->data = unit->annex_b.data();
     packet->size = static_cast<int>(unit->annex_b.size());
     if (avcodec_send_packet(context.get(), packet.get()) < 0) ++errors;
@@ -687,6 +697,7 @@ struct RunResult {
   std::size_t new_pictures = 0;  // of those, the first arrival of a number
   std::size_t unreadable = 0;    // units without a readable number
   std::vector<double> latency_ms;
+  std::vector<double> to_sink_ms;  // ours only: draw to the writer's hand-over
   double cpu_s = 0;              // the streaming process, in the window
   double x_cpu_s = 0;            // the X server, in the window
   double peak_mib = 0;           // the streaming process's VmHWM at the window's end
@@ -796,6 +807,9 @@ RunResult run_one(Side side, int fps, Content content, const Settings& settings,
     if (content == Content::kStill) continue;
     if (auto drawn = drawer.stamp(a.number)) {
       result.latency_ms.push_back(std::chrono::duration<double, std::milli>(a.when - *drawn).count());
+      if (a.handed) {
+        result.to_sink_ms.push_back(std::chrono::duration<double, std::milli>(*a.handed - *drawn).count());
+      }
     }
   }
   if (arrivals.empty()) result.failure = "no frames arrived (see " + (settings.logs / log_name).string() + ")";
@@ -804,21 +818,23 @@ RunResult run_one(Side side, int fps, Content content, const Settings& settings,
 
 void print_run(const RunResult& r) {
   std::printf("%-6s %3d fps %-8s  %6.1f s  %5zu units  %6.2f fps out  %6.2f new/s  "
-              "lat median %6.1f ms  p99 %6.1f ms  cpu %5.1f s/min  X %5.1f s/min  peak %6.1f MiB%s%s\n",
+              "lat median %6.1f ms  p99 %6.1f ms  (to sink %5.1f ms)  cpu %5.1f s/min  X %5.1f s/min  peak %6.1f MiB%s%s\n",
               side_name(r.side), r.fps, r.content == Content::kStill ? "still" : "changing",
               r.window_s, r.units, static_cast<double>(r.units) / r.window_s,
               static_cast<double>(r.new_pictures) / r.window_s, percentile(r.latency_ms, 0.5),
-              percentile(r.latency_ms, 0.99), r.cpu_s * 60 / r.window_s,
+              percentile(r.latency_ms, 0.99), percentile(r.to_sink_ms, 0.5), r.cpu_s * 60 / r.window_s,
               r.x_cpu_s * 60 / r.window_s, r.peak_mib,
               r.unreadable ? (" unreadable " + std::to_string(r.unreadable)).c_str() : "",
               r.failure.empty() ? "" : ("  FAILED: " + r.failure).c_str());
   std::fflush(stdout);
 }
 
-// The side-by-side table in Markdown, with ours / ffmpeg ratios; with several rounds each
-// figure is the median over the rounds.
+// The side-by-side table in Markdown, with ours / ffmpeg ratios. With several rounds the
+// latency percentiles are taken over the samples of all rounds together (ffmpeg's latency
+// depends on where its capture clock falls between two drawings, which changes from run to
+// run), every other figure is the median over the rounds.
 void print_table(const std::vector<RunResult>& runs, const Settings& settings) {
-  auto median_of = [&](Side side, int fps, Content content, auto figure) {
+  auto median_of = [&](Side side, int fps, Content content, double (*figure)(const RunResult&)) {
     std::vector<double> v;
     for (const RunResult& r : runs) {
       if (r.side == side && r.fps == fps && r.content == content && r.failure.empty()) {
@@ -827,16 +843,27 @@ void print_table(const std::vector<RunResult>& runs, const Settings& settings) {
     }
     return percentile(v, 0.5);
   };
+  auto pooled = [&](Side side, int fps, std::vector<double> RunResult::*samples, double q) {
+    std::vector<double> all;
+    for (const RunResult& r : runs) {
+      if (r.side == side && r.fps == fps && r.content == Content::kChanging && r.failure.empty()) {
+        all.insert(all.end(), (r.*samples).begin(), (r.*samples).end());
+      }
+    }
+    return percentile(all, q);
+  };
   struct Row {
     const char* name;
     Content content;
     double (*figure)(const RunResult&);
+    std::vector<double> RunResult::*samples = nullptr;  // pooled over the rounds instead
+    double q = 0;
   };
   const Row rows[] = {
-      {"latency median (ms)", Content::kChanging,
-       [](const RunResult& r) { return percentile(r.latency_ms, 0.5); }},
-      {"latency p99 (ms)", Content::kChanging,
-       [](const RunResult& r) { return percentile(r.latency_ms, 0.99); }},
+      {"latency median (ms)", Content::kChanging, nullptr, &RunResult::latency_ms, 0.5},
+      {"latency p99 (ms)", Content::kChanging, nullptr, &RunResult::latency_ms, 0.99},
+      {"of which to the writer's sink, median (ms)", Content::kChanging, nullptr,
+       &RunResult::to_sink_ms, 0.5},
       {"frames out per s", Content::kChanging,
        [](const RunResult& r) { return static_cast<double>(r.units) / r.window_s; }},
       {"new pictures per s", Content::kChanging,
@@ -861,10 +888,14 @@ void print_table(const std::vector<RunResult>& runs, const Settings& settings) {
   for (const Row& row : rows) {
     if (row.content == Content::kStill && !settings.still) continue;
     for (int fps : settings.fps) {
-      const double ours = median_of(Side::kOurs, fps, row.content, row.figure);
-      const double theirs = median_of(Side::kFfmpeg, fps, row.content, row.figure);
+      auto figure = [&](Side side) {
+        return row.samples ? pooled(side, fps, row.samples, row.q)
+                           : median_of(side, fps, row.content, row.figure);
+      };
+      const double ours = figure(Side::kOurs);
+      const double theirs = figure(Side::kFfmpeg);
       std::printf("| %s | %d |", row.name, fps);
-      if (before) std::printf(" %.2f |", median_of(Side::kBaseline, fps, row.content, row.figure));
+      if (before) std::printf(" %.2f |", figure(Side::kBaseline));
       if (theirs > 0) {
         std::printf(" %.2f | %.2f | %.2f |\n", ours, theirs, ours / theirs);
       } else {
@@ -878,13 +909,19 @@ void print_table(const std::vector<RunResult>& runs, const Settings& settings) {
 // ---------------------------------------------------------------------------------------
 // --serve: the host's stream, written to standard output as the connection's frames
 
+// The connection's byte sink in --serve: each frame behind the instant the writer handed it
+// over, so that the benchmark can tell the pipeline's time from the pipe's.
 class FdSink final : public pellux::proto::ByteSink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
   std::expected<void, pellux::proto::ProtoError> write_all(pellux::proto::ByteView data) override {
+    const std::int64_t handed = Clock::now().time_since_epoch().count();
+    framed_.resize(sizeof handed + data.size());
+    std::memcpy(framed_.data(), &handed, sizeof handed);
+    std::memcpy(framed_.data() + sizeof handed, data.data(), data.size());
     std::size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t n = write(fd_, data.data() + done, data.size() - done);
+    while (done < framed_.size()) {
+      const ssize_t n = write(fd_, framed_.data() + done, framed_.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return std::unexpected(pellux::proto::ProtoError::io(std::strerror(errno)));
       done += static_cast<std::size_t>(n);
@@ -895,6 +932,7 @@ class FdSink final : public pellux::proto::ByteSink {
 
  private:
   int fd_;
+  std::vector<std::uint8_t> framed_;  // the instant, then the frame: one write per frame
 };
 
 int serve(const std::string& display, int fps, std::uint64_t kbps) {
@@ -934,6 +972,21 @@ int serve(const std::string& display, int fps, std::uint64_t kbps) {
   return 0;
 }
 
+// --draw: only the changing screen on another program's display, until standard input
+// closes (scripts/bench-host-memory streams it through the real host).
+int draw_only(const std::string& display, int fps) {
+  auto drawer = Drawer::open(display);
+  if (!drawer) {
+    std::fprintf(stderr, "%s\n", drawer.error().c_str());
+    return 1;
+  }
+  (*drawer)->start(Content::kChanging, fps);
+  char byte;
+  while (read(0, &byte, 1) > 0) {
+  }
+  return 0;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: bench_linux_stream [--fps 30,60] [--seconds 10] [--warmup 2] [--still-seconds 10]\n"
@@ -948,6 +1001,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   auto value = [&](std::size_t& i) -> std::string { return i + 1 < args.size() ? args[++i] : ""; };
 
+  if (args.size() == 4 && args[0] == "--draw" && args[2] == "--fps") {
+    return draw_only(args[1], std::stoi(args[3]));
+  }
   if (!args.empty() && args[0] == "--serve") {
     std::string display;
     int fps = 60;
