@@ -17,7 +17,7 @@
 // The same run gives the frames out per second, the CPU time of the streaming process and of
 // the X server (/proc/<pid>/stat) and the streaming process's peak memory (VmHWM).
 //
-//   bench_linux_stream                       the whole comparison (about two minutes)
+//   bench_linux_stream                       the whole comparison (about two minutes a round)
 //   bench_linux_stream --fps 60 --seconds 20 one rate, a longer window
 //   bench_linux_stream --stream-cpus 4-7     both streaming processes on these cores
 //   scripts/bench-linux-stream               pinned, with the machine load, as documented

@@ -316,9 +316,9 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
     if (!packets) return stop_with(sink, packets.error());
     // The frame interval counts from the pass that decided to encode, as on Windows, where
     // the Blt and the asynchronous encoder's ProcessInput follow that decision at once. Here
-    // conversion and encoding run in between: counted from their end, the interval would be
-    // added to their time, and a desktop changing at 30 fps would stream at about 25. The
-    // statistics line's encode time therefore covers conversion and encoding.
+    // conversion and encoding run in between: counted from their end, their time is added to
+    // every interval (a desktop changing at 30 fps streamed at 16 on four cores,
+    // bench_linux_stream). The statistics line's encode time therefore covers both.
     platform::on_submitted(pacing, decision, now);
     shared->count_encoded();
 
