@@ -282,8 +282,15 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
       log(*line);
     }
 
-    // 3. Capture.
-    const platform::CaptureEvent event = source.capture(platform::acquire_timeout(pacing), last);
+    // 3. Capture. libavcodec hands each access unit back inside encode(), so no frame is in
+    // flight between passes and acquire_timeout alone would always give the half interval.
+    // An image that is pending (it waits only for the frame interval to pass) must not sit
+    // behind that wait: it would miss its slot, and a desktop that changes at the stream's
+    // rate would be sent at half of it. So a pass with an image pending polls, as the
+    // Windows pipeline does while the encoder holds a frame.
+    const std::chrono::milliseconds timeout =
+        pacing.pending ? platform::kInFlightAcquireTimeout : platform::acquire_timeout(pacing);
+    const platform::CaptureEvent event = source.capture(timeout, last);
     now = MediaClock::now();
     if (platform::on_capture(pacing, event, now)) stats.count_capture();
 
@@ -310,7 +317,11 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
     if (!picture) return stop_with(sink, picture.error());
     auto packets = encoder->encode(**picture, key_frame);
     if (!packets) return stop_with(sink, packets.error());
-    now = MediaClock::now();
+    // The frame interval counts from the pass that decided to encode, as on Windows, where
+    // the Blt and the asynchronous encoder's ProcessInput follow that decision at once. Here
+    // conversion and encoding run in between: counted from their end, their time is added to
+    // every interval (a desktop changing at 30 fps streamed at 16 on four cores,
+    // bench_linux_stream). The statistics line's encode time therefore covers both.
     platform::on_submitted(pacing, decision, now);
     shared->count_encoded();
 
