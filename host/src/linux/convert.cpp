@@ -1,5 +1,7 @@
 #include "linux/convert.h"
 
+#include <sched.h>
+
 #include <thread>
 #include <utility>
 
@@ -15,6 +17,18 @@ extern "C" {
 
 namespace pellux::host::linux_desktop {
 namespace {
+
+// The CPUs this process may run on (taskset, cgroup cpusets), which hardware_concurrency
+// does not see: slicing a picture for more threads than that only adds switching.
+unsigned usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::thread::hardware_concurrency();
+}
 
 // The image belongs to the caller (an X11 shared-memory segment, say); the buffer that wraps it
 // for swscale must not free it.
@@ -55,7 +69,7 @@ std::expected<Converter, std::string> Converter::create(int source_width, int so
   av_opt_set_int(scaler.get(), "dsth", height, 0);
   av_opt_set_int(scaler.get(), "dst_format", format, 0);
   av_opt_set_int(scaler.get(), "sws_flags", scaling ? SWS_BILINEAR : SWS_POINT, 0);
-  av_opt_set_int(scaler.get(), "threads", conversion_threads(std::thread::hardware_concurrency()),
+  av_opt_set_int(scaler.get(), "threads", conversion_threads(usable_cpus()),
                  0);
   if (const int result = sws_init_context(scaler.get(), nullptr, nullptr); result < 0) {
     return std::unexpected(fmt::format("convert: {}", capture.text_or(av_error_text(result))));
