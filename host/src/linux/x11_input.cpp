@@ -81,6 +81,11 @@ void X11InputInjector::release_all() {
   const platform::PressedInput::Releases releases = pressed_.releases();
   for (platform::MouseButton b : releases.buttons) button(b, false);
   for (std::uint16_t usage : releases.keys) key(usage, false);
+  // The session releases everything just before it drops the injector, whose connection
+  // then closes; the X server discards XTEST input of a client that disconnects before the
+  // input was processed, so a held button would stay down. One round trip makes sure it
+  // was handled.
+  if (!releases.buttons.empty() || !releases.keys.empty()) (void)wait_until_handled();
 }
 
 void X11InputInjector::move_to(double x, double y) {
