@@ -73,6 +73,8 @@ class UiHost {
   std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
   std::filesystem::path data_folder() const { return folder_ / "appdata" / "Pellux Remote"; }
   std::string log_text() const { return read_text_file(data_folder() / "host.log"); }
+  // What the host wrote to standard output and error (the log's lines and anything else).
+  std::string output_text() const { return read_text_file(folder_ / "host.out"); }
   std::string settings_text() const { return read_text_file(data_folder() / "settings.json"); }
   // Waits (at most `limit`) for a line of host.log containing `part`.
   bool wait_for_log(std::string_view part, std::chrono::milliseconds limit) const;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -254,13 +255,24 @@ TEST_F(DesktopUi, CountdownOfARequestedGrantCountsDownAtTheTopRightAndRefusesXte
   EXPECT_GE(window->height, 150);
 
   // The label shows the time left and changes every second; the buttons stay as they are.
+  // First the window is drawn in full: its button row reads the same twice running.
+  const auto button_row = [&] {
+    return screen_pixels(display(), window->x, window->y + window->height - 50, window->width, 50);
+  };
+  std::vector<std::uint8_t> buttons;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto now = button_row();
+        const bool settled = !now.empty() && now == buttons;
+        buttons = std::move(now);
+        if (!settled) std::this_thread::sleep_for(100ms);
+        return settled;
+      },
+      5s));
   const auto first = label_pixels(display(), *window);
-  const auto buttons = screen_pixels(display(), window->x, window->y + window->height - 50,
-                                     window->width, 50);
   ASSERT_FALSE(first.empty());
   EXPECT_TRUE(wait_until([&] { return label_pixels(display(), *window) != first; }, 3s));
-  EXPECT_EQ(screen_pixels(display(), window->x, window->y + window->height - 50, window->width, 50),
-            buttons);
+  EXPECT_EQ(button_row(), buttons);
 
   // "End Now" (the middle third of the button row) and "Extend 30 min" (the left third),
   // clicked through XTEST as a remote session's input would be: both refused and logged.
@@ -377,7 +389,13 @@ class DesktopUiTray : public DesktopUi {
 
 TEST_F(DesktopUiTray, MenuEntriesChangeTheSettingsFileAndQuitEndsTheHost) {
   start_host(settings_json({}, R"("pairing_enabled": true, "receive_files": true)"));
+  // No StatusNotifierWatcher is on the bus, so the icon is an XEmbed one, for trayer.
   ASSERT_TRUE(contains(host_->log_text(), "tray: XEmbed icon"));
+  ASSERT_TRUE(services_->wait_for_notification(
+      "Open Pellux Remote on your iPhone or iPad. This computer will appear automatically on "
+      "the same network.",
+      5s));
+  EXPECT_EQ(services_->notifications().at(0).title, "Pellux Remote is running");
 
   // The choosable entries from the top: Copy Host ID, Allow new devices to request pairing,
   // Start automatically at login, Allow receiving files, ...; the last is Quit.
@@ -399,9 +417,17 @@ TEST_F(DesktopUiTray, MenuEntriesChangeTheSettingsFileAndQuitEndsTheHost) {
   EXPECT_TRUE(contains(r.out + r.err, "(not_accepting)")) << r.out << r.err;
   EXPECT_TRUE(windows_titled(display(), kConsentTitle).empty());
 
+  // Start automatically at login: the desktop's autostart entry for this program.
+  const fs::path entry = dir() / "host" / "home" / ".config" / "autostart" / "pellux-remote.desktop";
+  choose({"Down", "Down", "Down", "Return"});
+  ASSERT_TRUE(host_->wait_for_log("tray menu command 12", 5s)) << host_->log_text();
+  EXPECT_TRUE(wait_until([&] { return contains(read_text_file(entry), "Exec="); }, 5s));
+  EXPECT_TRUE(contains(read_text_file(entry), fs::path(PELLUX_HOST_BINARY).filename().string()))
+      << read_text_file(entry);
+
   choose({"Up", "Return"});
   EXPECT_TRUE(host_->wait_for_log("tray menu command 15", 5s)) << host_->log_text();
-  EXPECT_EQ(host_->wait_for_exit(10s), std::optional<int>(0)) << host_->log_text();
+  EXPECT_EQ(host_->wait_for_exit(10s), std::optional<int>(0)) << host_->output_text();
   // The icon left the tray with the host.
   EXPECT_TRUE(wait_until_gone(display(), "Pellux Remote", 5s));
 }
