@@ -45,6 +45,12 @@ bool contains(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
 
+std::size_t count_of(const std::string& text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // The paired list of a settings.json text (empty when it does not parse).
 nlohmann::json trusted_of(const std::string& settings) {
   const auto parsed = nlohmann::json::parse(settings, nullptr, false);
@@ -274,23 +280,20 @@ TEST_F(DesktopUi, CountdownOfARequestedGrantCountsDownAtTheTopRightAndRefusesXte
   EXPECT_TRUE(wait_until([&] { return label_pixels(display(), *window) != first; }, 3s));
   EXPECT_EQ(button_row(), buttons);
 
-  // "End Now" (the middle third of the button row) and "Extend 30 min" (the left third),
-  // clicked through XTEST as a remote session's input would be: both refused and logged.
+  // "End Now", "Extend 30 min" and "It’s My Device" (the middle, left and right thirds of
+  // the button row), clicked through XTEST as a remote session's input would be: each click
+  // is refused and logged.
   const int row = window->y + window->height - 24;
-  for (const int x : {window->x + window->width / 2, window->x + window->width / 6}) {
+  for (const int x : {window->x + window->width / 2, window->x + window->width / 6,
+                      window->x + window->width * 5 / 6}) {
     ASSERT_TRUE(xdotool(display(), {"mousemove", "--sync", std::to_string(x), std::to_string(row),
                                     "click", "1"}));
   }
-  ASSERT_TRUE(wait_until(
-      [&] {
-        const std::string log = host_->log_text();
-        const auto first_at = log.find(kIgnoredClick);
-        return first_at != std::string::npos &&
-               log.find(kIgnoredClick, first_at + 1) != std::string::npos;
-      },
-      5s))
+  ASSERT_TRUE(wait_until([&] { return count_of(host_->log_text(), kIgnoredClick) == 3; }, 5s))
       << host_->log_text();
-  // Nothing changed: the grant runs on unextended and the window stays.
+  // Nothing changed: the grant runs on unextended and unpromoted, no confirmation question
+  // opened, and the window stays.
+  EXPECT_TRUE(windows_titled(display(), "Pellux Remote").empty());
   const nlohmann::json after = trusted_of(host_->settings_text());
   ASSERT_EQ(after.size(), 1u) << after.dump();
   EXPECT_EQ(after[0]["expires_at"], expires);
@@ -371,12 +374,6 @@ class DesktopUiTray : public DesktopUi {
     std::vector<std::string> args{"key", "--delay", "50"};
     args.insert(args.end(), keys.begin(), keys.end());
     ASSERT_TRUE(xdotool(display(), args));
-  }
-
-  static std::size_t count_of(const std::string& text, std::string_view part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
   }
 
   bool setting_is(const char* name, bool value) {
