@@ -30,6 +30,14 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
+
+// The leak check that the sanitizer build runs at the end (end_process) would otherwise
+// report fontconfig's process-wide cache of the font patterns Pango loaded for the tray
+// menu and the dialogs: fontconfig frees it only in FcFini, which nothing may call while GTK
+// can still draw. Without this, "Quit Pellux Remote" ends that build with exit code 1.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 #endif
 
 namespace {
