@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <optional>
 
@@ -101,6 +106,83 @@ ChildResult run_paired_client(const fs::path& host_folder, std::vector<std::stri
   args.push_back((host_folder / "client").string());
   return run_child(kClient, args, environment_with({{"HOME", (host_folder / "home").string()}}),
                    limit);
+}
+
+std::expected<InteractiveInput, std::string> InteractiveInput::start(const fs::path& host_folder,
+                                                                    const std::string& endpoint,
+                                                                    const fs::path& log) {
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe2 failed"));
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (out < 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return std::unexpected("cannot open " + log.string());
+  }
+  const std::string config = (host_folder / "client").string();
+  std::vector<std::string> args{kClient, "input", endpoint, "-", "--config", config};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = environment_with({{"HOME", (host_folder / "home").string()}});
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, out, 2);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, kClient.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out);
+  if (rc != 0) {
+    ::close(in[1]);
+    return std::unexpected(std::string("spawn failed: ") + std::strerror(rc));
+  }
+  return InteractiveInput(pid, in[1]);
+}
+
+bool InteractiveInput::send(std::string_view line) {
+  if (stdin_ < 0) return false;
+  std::string text(line);
+  text += '\n';
+  std::size_t done = 0;
+  while (done < text.size()) {
+    // MSG_NOSIGNAL does not apply to pipes; a command that has gone gives EPIPE, and the
+    // test runner's SIGPIPE would end the test binary, so the signal is blocked around it.
+    sigset_t pipe_signal, old;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+    const ssize_t n = ::write(stdin_, text.data() + done, text.size() - done);
+    const int error = errno;
+    if (n < 0 && error == EPIPE) {
+      const timespec none{0, 0};
+      (void)::sigtimedwait(&pipe_signal, nullptr, &none);  // the pending SIGPIPE
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (n < 0 && error == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int InteractiveInput::finish() {
+  if (stdin_ >= 0) ::close(std::exchange(stdin_, -1));
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  const bool ended = wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 10s);
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_ = -1;
+  return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> png_size(

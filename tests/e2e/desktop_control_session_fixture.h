@@ -53,6 +53,32 @@ ChildResult run_paired_client(const std::filesystem::path& host_folder,
                               std::vector<std::string> args,
                               std::chrono::seconds limit = std::chrono::seconds(30));
 
+// `pellux-client input HOST - --config DIR` fed line by line through its standard input,
+// as a phone sends input: one connection for as long as the object lives, so the host's
+// session (and its injector) stays while the test looks at what each line did. Output and
+// errors go to `log`. Destroying it closes standard input, which ends the command after a
+// last ping round trip, and waits for it (SIGKILL after 10 s).
+class InteractiveInput {
+ public:
+  static std::expected<InteractiveInput, std::string> start(
+      const std::filesystem::path& host_folder, const std::string& endpoint,
+      const std::filesystem::path& log);
+  InteractiveInput(InteractiveInput&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), stdin_(std::exchange(other.stdin_, -1)) {}
+  InteractiveInput& operator=(InteractiveInput&&) = delete;
+  ~InteractiveInput() { (void)finish(); }
+
+  // Sends one line (a line end is added); false when the command has gone.
+  bool send(std::string_view line);
+  // Closes standard input and waits; the exit code, or -1 when it did not exit normally.
+  int finish();
+
+ private:
+  InteractiveInput(pid_t pid, int stdin_fd) : pid_(pid), stdin_(stdin_fd) {}
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+};
+
 // The width and height of a PNG file's header; an error when it is no PNG.
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> png_size(
     const std::string& png);

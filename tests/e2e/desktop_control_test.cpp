@@ -112,30 +112,41 @@ class DesktopControl : public ::testing::Test {
     return run_paired_client(dir() / "host", std::move(args), limit);
   }
 
-  // `pellux-client input` with `script` as its file; the command ends after a ping round
-  // trip, so the host has injected everything once it returns.
-  void send_script(const std::string& script) {
-    const fs::path file = dir() / fmt::format("script-{}.txt", scripts_++);
-    std::ofstream(file) << script;
-    const ChildResult r = client({"input", host_->endpoint(), file.string()});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err << "\nhost log:\n" << host_->log_text();
+  // `pellux-client input HOST -`, fed line by line for the rest of the test. A script file
+  // would end the connection right after its last line, and the host's injector with it,
+  // before the X server has surely handled the last events (see the disabled test below).
+  void start_input() {
+    auto input = InteractiveInput::start(dir() / "host", host_->endpoint(), dir() / "input.log");
+    ASSERT_TRUE(input.has_value()) << input.error();
+    input_.emplace(std::move(*input));
   }
 
-  void hold_then(const std::string& rest);
+  // Sends each line of `script`.
+  void send_lines(std::string_view script) {
+    for (std::size_t at = 0; at < script.size();) {
+      const std::size_t end = std::min(script.find('\n', at), script.size());
+      ASSERT_TRUE(input_->send(script.substr(at, end - at)))
+          << "pellux-client input ended:\n" << read_text_file(dir() / "input.log");
+      at = end + 1;
+    }
+  }
+
+  void hold();
 
   std::optional<client::TempDir> temp_;
   std::optional<PrivateXvfb> xvfb_;
   std::optional<PairedHost> host_;
   std::unique_ptr<InputRecorder> recorder_;
-  int scripts_ = 0;
+  std::optional<InteractiveInput> input_;  // ends before the host (declared after it)
 };
 
 TEST_F(DesktopControl, PointerMovesButtonsAndWheelReachTheWindow) {
   open_recorder();
   start_host();
+  start_input();
   // Wheel: 50 units of client distance are one notch (120 wheel units); up is button 4,
   // down 5, and a positive horizontal distance scrolls left (button 6).
-  send_script(
+  send_lines(
       "move 0.5 0.25\n"
       "moveby 10 -5\n"
       "click left\n"
@@ -169,6 +180,7 @@ TEST_F(DesktopControl, PointerMovesButtonsAndWheelReachTheWindow) {
 TEST_F(DesktopControl, KeysAndTypedTextArriveAsTheirKeysyms) {
   open_recorder();
   start_host();
+  start_input();
   struct Case {
     const char* script;
     std::vector<std::uint32_t> keysyms;  // of the key presses, in order
@@ -186,7 +198,7 @@ TEST_F(DesktopControl, KeysAndTypedTextArriveAsTheirKeysyms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     recorder_->clear();
-    send_script(c.script);
+    send_lines(c.script);
     recorder_->wait_for(
         [&](const std::vector<SeenEvent>& seen) {
           return typed_keysyms(seen).size() >= c.keysyms.size() &&
@@ -197,17 +209,13 @@ TEST_F(DesktopControl, KeysAndTypedTextArriveAsTheirKeysyms) {
   }
 }
 
-// Holds "a" and the left button through `pellux-client input`, checks that both are held
-// while the client sleeps, then lets the script go on with `rest` and the client end, and
-// checks that both were let go, each once.
-void DesktopControl::hold_then(const std::string& rest) {
+// Holds "a" and the left button through `pellux-client input` and checks that both are
+// down and stay down.
+void DesktopControl::hold() {
   open_recorder();
   start_host();
-  const fs::path file = dir() / "hold.txt";
-  // The sleep keeps the connection open while the test looks at what is held.
-  std::ofstream(file) << "keydown 0x04\ndown left\nsleep 1000\n" << rest;
-  auto run = std::async(std::launch::async,
-                        [&] { return client({"input", host_->endpoint(), file.string()}); });
+  start_input();
+  send_lines("keydown 0x04\ndown left\n");
   const bool pressed = recorder_->wait_for(
       [](const std::vector<SeenEvent>& seen) {
         return count_of(seen, XCB_KEY_PRESS) == 1 && count_of(seen, XCB_BUTTON_PRESS, 1) == 1;
@@ -217,31 +225,37 @@ void DesktopControl::hold_then(const std::string& rest) {
   EXPECT_NE(recorder_->pointer_mask() & XCB_BUTTON_MASK_1, 0);
   EXPECT_EQ(count_of(recorder_->events(), XCB_KEY_RELEASE), 0u) << "let go too early";
   EXPECT_EQ(count_of(recorder_->events(), XCB_BUTTON_RELEASE), 0u) << "let go too early";
+}
 
-  const ChildResult r = run.get();
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const bool released = recorder_->wait_for(
+// Both let go of, each once, and nothing else typed.
+bool let_go(const InputRecorder& recorder) {
+  const bool released = recorder.wait_for(
       [](const std::vector<SeenEvent>& seen) {
         return count_of(seen, XCB_KEY_RELEASE) == 1 && count_of(seen, XCB_BUTTON_RELEASE, 1) == 1;
       },
       kArrival);
-  EXPECT_TRUE(released) << host_->log_text();
-  EXPECT_EQ(typed_keysyms(recorder_->events()), std::vector<std::uint32_t>{'a'});
-  EXPECT_EQ(recorder_->pointer_mask() & XCB_BUTTON_MASK_1, 0);
+  EXPECT_EQ(typed_keysyms(recorder.events()), std::vector<std::uint32_t>{'a'});
+  return released;
 }
 
 TEST_F(DesktopControl, ReleaseAllLetsGoOfTheHeldKeyAndButton) {
-  // The sleep keeps the host's injector, and its X connection, alive after the release.
-  hold_then("release\nsleep 500\n");
+  hold();
+  send_lines("release\n");
+  EXPECT_TRUE(let_go(*recorder_));
+  EXPECT_EQ(recorder_->pointer_mask() & XCB_BUTTON_MASK_1, 0);
 }
 
-// The host releases what the client held when the connection ends: the injector sends the
-// key and button ups and closes its X connection at once, and the X server drops XTEST
-// input that a client sends just before it disconnects, so nothing is let go and the button
-// stays down on the desktop. Enable once the injector waits for the server (a round trip)
-// after its release-all.
+// The host releases what the client held when the connection ends. It sends the key and
+// button ups and closes the injector's X connection at once, and the X server (Xvfb 21.1)
+// drops the requests of a client whose connection has closed that it has not read yet, so
+// nothing is let go and the button stays down on the desktop; likewise any input handled
+// just before a session ends can be lost. Enable once the injector waits for the server (a
+// round trip) before its connection closes.
 TEST_F(DesktopControl, DISABLED_HeldKeyAndButtonAreReleasedWhenTheClientLeaves) {
-  hold_then("");
+  hold();
+  EXPECT_EQ(input_->finish(), 0) << read_text_file(dir() / "input.log");
+  EXPECT_TRUE(let_go(*recorder_)) << host_->log_text();
+  EXPECT_EQ(recorder_->pointer_mask() & XCB_BUTTON_MASK_1, 0);
 }
 
 TEST_F(DesktopControl, CursorShapeAndPositionFollowThePointer) {
