@@ -72,7 +72,9 @@ std::vector<std::pair<int, int>> motions(const std::vector<SeenEvent>& events) {
 std::vector<std::pair<std::uint8_t, std::uint8_t>> buttons(const std::vector<SeenEvent>& events) {
   std::vector<std::pair<std::uint8_t, std::uint8_t>> out;
   for (const SeenEvent& e : events) {
-    if (e.type == XCB_BUTTON_PRESS || e.type == XCB_BUTTON_RELEASE) out.emplace_back(e.type, e.detail);
+    if (e.type == XCB_BUTTON_PRESS || e.type == XCB_BUTTON_RELEASE) {
+      out.emplace_back(e.type, e.detail);
+    }
   }
   return out;
 }
@@ -125,8 +127,8 @@ class DesktopControl : public ::testing::Test {
   void send_lines(std::string_view script) {
     for (std::size_t at = 0; at < script.size();) {
       const std::size_t end = std::min(script.find('\n', at), script.size());
-      ASSERT_TRUE(input_->send(script.substr(at, end - at)))
-          << "pellux-client input ended:\n" << read_text_file(dir() / "input.log");
+      const bool sent = input_->send(script.substr(at, end - at));
+      ASSERT_TRUE(sent) << "pellux-client input ended:\n" << read_text_file(dir() / "input.log");
       at = end + 1;
     }
   }
@@ -159,7 +161,8 @@ TEST_F(DesktopControl, PointerMovesButtonsAndWheelReachTheWindow) {
       "move 0 0\n");
   const std::vector<std::pair<int, int>> places{{320, 90}, {330, 85}, {639, 359}, {0, 0}};
   const bool arrived = recorder_->wait_for(
-      [&](const std::vector<SeenEvent>& seen) { return in_order(motions(seen), places); }, kArrival);
+      [&](const std::vector<SeenEvent>& seen) { return in_order(motions(seen), places); },
+      kArrival);
   const std::vector<SeenEvent> seen = recorder_->events();
   EXPECT_TRUE(arrived) << "motions: " << ::testing::PrintToString(motions(seen));
   EXPECT_EQ(recorder_->pointer(), std::pair(0, 0));
@@ -167,8 +170,8 @@ TEST_F(DesktopControl, PointerMovesButtonsAndWheelReachTheWindow) {
   constexpr std::uint8_t kDown = XCB_BUTTON_PRESS;
   constexpr std::uint8_t kUp = XCB_BUTTON_RELEASE;
   const std::vector<std::pair<std::uint8_t, std::uint8_t>> want{
-      {kDown, 1}, {kUp, 1}, {kDown, 3}, {kUp, 3}, {kDown, 2}, {kUp, 2}, {kDown, 4}, {kUp, 4},
-      {kDown, 5}, {kUp, 5}, {kDown, 5}, {kUp, 5}, {kDown, 6}, {kUp, 6}};
+      {kDown, 1}, {kUp, 1},   {kDown, 3}, {kUp, 3},   {kDown, 2}, {kUp, 2},   {kDown, 4},
+      {kUp, 4},   {kDown, 5}, {kUp, 5},   {kDown, 5}, {kUp, 5},   {kDown, 6}, {kUp, 6}};
   EXPECT_EQ(buttons(seen), want);
   // The clicks landed where the pointer was: after the relative move.
   for (const SeenEvent& e : seen) {
@@ -289,7 +292,9 @@ TEST_F(DesktopControl, CursorShapeAndPositionFollowThePointer) {
   // Shapes go out only when they change: one line for each of the two.
   const std::string all = read_text_file(lines);
   std::size_t shapes = 0;
-  for (std::size_t at = all.find("shape "); at != std::string::npos; at = all.find("shape ", at + 1)) ++shapes;
+  for (auto at = all.find("shape "); at != std::string::npos; at = all.find("shape ", at + 1)) {
+    ++shapes;
+  }
   EXPECT_EQ(shapes, 2u) << all;
 }
 
@@ -380,6 +385,13 @@ TEST_F(DesktopControl, PasswordManagerEntriesAreNotRead) {
   }
 }
 
+// The byte of channel `ch` (0 blue, 1 green, 2 red) of pixel (x, y).
+template <typename P>
+auto* channel(P& picture, int x, int y, int ch) {
+  const auto pixel = static_cast<std::size_t>(y) * picture.width + static_cast<std::size_t>(x);
+  return &picture.bgra[pixel * 4 + static_cast<std::size_t>(ch)];
+}
+
 // The expected picture at half size: each pixel the integer mean of a 2 x 2 block.
 Picture halved(const Picture& full) {
   Picture half = Picture::blank(full.width / 2, full.height / 2);
@@ -388,11 +400,9 @@ Picture halved(const Picture& full) {
       for (int ch = 0; ch < 3; ++ch) {
         int sum = 0;
         for (int dy = 0; dy < 2; ++dy) {
-          for (int dx = 0; dx < 2; ++dx) {
-            sum += full.bgra[((static_cast<std::size_t>(2 * y + dy) * full.width) + 2 * x + dx) * 4 + ch];
-          }
+          for (int dx = 0; dx < 2; ++dx) sum += *channel(full, 2 * x + dx, 2 * y + dy, ch);
         }
-        half.bgra[(static_cast<std::size_t>(y) * half.width + x) * 4 + ch] = static_cast<std::uint8_t>(sum / 4);
+        *channel(half, x, y, ch) = static_cast<std::uint8_t>(sum / 4);
       }
     }
   }
@@ -436,7 +446,9 @@ TEST_F(DesktopControl, ScreenshotShowsTheScreenAtTheAskedSize) {
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     // A screenshot is lossless: every pixel as drawn (or as the block mean).
     std::size_t wrong = 0;
-    for (std::size_t i = 0; i < decoded->bgra.size(); ++i) wrong += decoded->bgra[i] != c.picture->bgra[i];
+    for (std::size_t i = 0; i < decoded->bgra.size(); ++i) {
+      wrong += decoded->bgra[i] != c.picture->bgra[i];
+    }
     EXPECT_EQ(wrong, 0u) << "bytes that differ";
   }
 }
@@ -464,7 +476,8 @@ TEST_F(DesktopControl, UiTreeNamesTheActiveWindowAndItsControls) {
         return r.exit_code == 0 && contains(r.out, "Pellux UI test");
       },
       20s);
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << "\nwindow:\n" << read_text_file(dir() / "window.log");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << "\nwindow:\n"
+                            << read_text_file(dir() / "window.log");
   EXPECT_TRUE(contains(r.out, "\nWindow “Pellux UI test” [100, 80, 400, 300]\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "Button “OK”")) << r.out;
   EXPECT_TRUE(contains(r.out, "Edit = “abc”")) << r.out;
@@ -486,7 +499,9 @@ TEST_F(DesktopControl, BadInputNeitherCrashesNorHangsTheHost) {
   auto hello = (*c)->hello({"e2e client", "pellux-client", client::kProtocolVersion});
   ASSERT_TRUE(hello.has_value()) << hello.error();
   ASSERT_TRUE(hello->authorized);
-  const auto send = [&](const std::string& json) { (*c)->send(proto::MessageKind::Input, proto::to_bytes(json)); };
+  const auto send = [&](const std::string& json) {
+    (*c)->send(proto::MessageKind::Input, proto::to_bytes(json));
+  };
 
   // Coordinates that are not numbers, and payloads that are no event at all, are dropped.
   const auto before = recorder_->pointer();
@@ -499,12 +514,13 @@ TEST_F(DesktopControl, BadInputNeitherCrashesNorHangsTheHost) {
   EXPECT_EQ(recorder_->pointer(), before);
 
   // Runaway values, keys no keyboard has, and a megabyte of text.
-  for (const char* json : {R"({"moveTo":{"x":1e999,"y":-1e999}})", R"({"moveBy":{"dx":1e308,"dy":-1e308}})",
-                           R"({"scroll":{"dx":0,"dy":1e300,"phase":0}})",
-                           R"({"scroll":{"dx":0,"dy":-1e300,"phase":0}})",
-                           R"({"scroll":{"dx":1e300,"dy":0,"phase":0}})",
-                           R"({"key":{"hid":72,"down":true}})", R"({"key":{"hid":65535,"down":true}})",
-                           R"({"key":{"hid":0,"down":true}})", R"({"button":{"_0":-7,"down":false}})"}) {
+  for (const char* json :
+       {R"({"moveTo":{"x":1e999,"y":-1e999}})", R"({"moveBy":{"dx":1e308,"dy":-1e308}})",
+        R"({"scroll":{"dx":0,"dy":1e300,"phase":0}})",
+        R"({"scroll":{"dx":0,"dy":-1e300,"phase":0}})",
+        R"({"scroll":{"dx":1e300,"dy":0,"phase":0}})", R"({"key":{"hid":72,"down":true}})",
+        R"({"key":{"hid":65535,"down":true}})", R"({"key":{"hid":0,"down":true}})",
+        R"({"button":{"_0":-7,"down":false}})"}) {
     send(json);
   }
   send(proto::to_json(proto::InputEvent{proto::input::Text{std::string(1 << 20, 'x')}}));

@@ -71,8 +71,9 @@ void InputRecorder::read_mapping() {
   const xcb_setup_t* setup = xcb_get_setup(events_);
   xcb_get_keyboard_mapping_reply_t* r = xcb_get_keyboard_mapping_reply(
       events_,
-      xcb_get_keyboard_mapping(events_, setup->min_keycode,
-                               static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
+      xcb_get_keyboard_mapping(
+          events_, setup->min_keycode,
+          static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
       nullptr);
   if (r == nullptr) return;
   const xcb_keysym_t* k = xcb_get_keyboard_mapping_keysyms(r);

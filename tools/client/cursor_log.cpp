@@ -11,8 +11,8 @@ std::expected<std::string, std::string> cursor_line(const proto::Message& messag
     case proto::MessageKind::CursorShape: {
       auto image = proto::parse<proto::CursorImage>(message.payload);
       if (!image) return std::unexpected("unreadable cursor image: " + image.error());
-      return fmt::format("shape {:g}x{:g} hot {:g},{:g} png {} bytes", image->width,
-                         image->height, image->hot_x, image->hot_y, image->png.size());
+      return fmt::format("shape {:g}x{:g} hot {:g},{:g} png {} bytes", image->width, image->height,
+                         image->hot_x, image->hot_y, image->png.size());
     }
     case proto::MessageKind::CursorPosition: {
       auto state = proto::parse<proto::CursorState>(message.payload);

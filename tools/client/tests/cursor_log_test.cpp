@@ -16,8 +16,8 @@ TEST(CursorLog, WritesOneLinePerCursorMessage) {
     proto::Message message;
     const char* line;
   };
-  const proto::CursorImage image{.png = proto::Bytes(219, 0x42), .width = 24, .height = 16,
-                                 .hot_x = 3, .hot_y = 5};
+  const proto::CursorImage image{
+      .png = proto::Bytes(219, 0x42), .width = 24, .height = 16, .hot_x = 3, .hot_y = 5};
   const Case cases[] = {
       {message(proto::MessageKind::CursorShape, proto::to_json(image)),
        "shape 24x16 hot 3,5 png 219 bytes"},
@@ -37,10 +37,12 @@ TEST(CursorLog, WritesOneLinePerCursorMessage) {
 }
 
 TEST(CursorLog, RefusesWhatIsNotACursorMessage) {
-  EXPECT_EQ(cursor_line(message(proto::MessageKind::CursorPosition, R"({"x":"left"})")).error()
+  EXPECT_EQ(cursor_line(message(proto::MessageKind::CursorPosition, R"({"x":"left"})"))
+                .error()
                 .rfind("unreadable cursor state: ", 0),
             0u);
-  EXPECT_EQ(cursor_line(message(proto::MessageKind::CursorShape, "[]")).error()
+  EXPECT_EQ(cursor_line(message(proto::MessageKind::CursorShape, "[]"))
+                .error()
                 .rfind("unreadable cursor image: ", 0),
             0u);
   EXPECT_EQ(cursor_line(message(proto::MessageKind::Pong, "")).error(),
