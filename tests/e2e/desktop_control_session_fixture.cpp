@@ -95,9 +95,21 @@ std::expected<PrivateSessionBus, std::string> PrivateSessionBus::start(const fs:
 
 PrivateSessionBus::~PrivateSessionBus() {
   const pid_t group = process_.pid();
-  if (group > 0) ::kill(-group, SIGTERM);
+  if (group > 0) {
+    // The daemon is reaped only after the last signal to its group: until then its pid, and
+    // so the group's id, can't be given to another process.
+    ::kill(-group, SIGTERM);
+    wait_until(
+        [&] {
+          siginfo_t info{};
+          return ::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                     0 &&
+                 info.si_pid == group;
+        },
+        2s);
+    ::kill(-group, SIGKILL);  // whatever of the group did not end by itself
+  }
   (void)process_.stop(2s);
-  if (group > 0) ::kill(-group, SIGKILL);  // whatever of the group did not end by itself
 }
 
 ChildResult run_paired_client(const fs::path& host_folder, std::vector<std::string> args,
