@@ -139,12 +139,13 @@ std::optional<bool> clipboard_owned(const std::string& display) {
 std::expected<BackgroundProcess, std::string> xclip_copy(const std::string& display,
                                                          const std::string& target,
                                                          const std::filesystem::path& file,
-                                                         const std::filesystem::path& log) {
+                                                         const std::filesystem::path& log,
+                                                         bool replace_owner) {
   const auto xclip = find_program("xclip");
   if (!xclip) return std::unexpected(std::string(kNoXclip));
   // Another owner first would make the wait below pass at once. One that just ended may
   // still be the owner until the server has seen its connection close.
-  if (!wait_until([&] { return clipboard_owned(display) == false; }, 5s)) {
+  if (!replace_owner && !wait_until([&] { return clipboard_owned(display) == false; }, 5s)) {
     return std::unexpected(std::string("CLIPBOARD already has an owner before xclip copies"));
   }
   ProcessLaunch launch;
@@ -154,8 +155,12 @@ std::expected<BackgroundProcess, std::string> xclip_copy(const std::string& disp
   launch.output = log;
   auto process = BackgroundProcess::start(launch);
   if (!process) return process;
-  if (!wait_until([&] { return clipboard_owned(display) == true || !process->running(); }, 10s) ||
-      !process->running()) {
+  const std::string bytes = read_text_file(file);
+  const auto serves = [&] {
+    if (!replace_owner) return clipboard_owned(display) == true;
+    return xclip_paste(display, target).value_or("") == bytes;
+  };
+  if (!wait_until([&] { return serves() || !process->running(); }, 10s) || !process->running()) {
     return std::unexpected("xclip did not take the clipboard:\n" + read_text_file(log));
   }
   return process;

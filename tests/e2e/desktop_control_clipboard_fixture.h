@@ -52,10 +52,13 @@ std::optional<bool> clipboard_owned(const std::string& display);
 
 // `xclip -selection clipboard -t TARGET -quiet FILE`: owns CLIPBOARD with the file's bytes as
 // TARGET until destroyed (or until another program copies). Returns once it is the owner.
+// The clipboard must have no owner first, unless `replace_owner`; then xclip is the owner
+// once it serves the file's bytes.
 std::expected<BackgroundProcess, std::string> xclip_copy(const std::string& display,
                                                          const std::string& target,
                                                          const std::filesystem::path& file,
-                                                         const std::filesystem::path& log);
+                                                         const std::filesystem::path& log,
+                                                         bool replace_owner = false);
 
 // `xclip -selection clipboard -t TARGET -o`: the bytes the present owner gives for TARGET;
 // an error with xclip's words when it gives none.

@@ -135,6 +135,24 @@ class DesktopControl : public ::testing::Test {
 
   void hold();
 
+  // A connection of the client library as the paired device, hello said: for what the
+  // command-line client does not send (bad payloads) or does not keep open (a stream and
+  // clipboard messages together).
+  std::unique_ptr<client::Connection> connect_paired() {
+    auto key = client::load_or_create_device_key(dir() / "host" / "client");
+    EXPECT_TRUE(key.has_value()) << key.error();
+    auto endpoint = client::parse_endpoint(host_->endpoint());
+    EXPECT_TRUE(endpoint.has_value()) << endpoint.error();
+    if (!key || !endpoint) return nullptr;
+    auto c = client::connect(*endpoint, key->key);
+    EXPECT_TRUE(c.has_value()) << c.error();
+    if (!c) return nullptr;
+    auto hello = (*c)->hello({"e2e client", "pellux-client", client::kProtocolVersion});
+    EXPECT_TRUE(hello.has_value() && hello->authorized) << (hello ? "" : hello.error());
+    if (!hello || !hello->authorized) return nullptr;
+    return std::move(*c);
+  }
+
   std::optional<client::TempDir> temp_;
   std::optional<PrivateXvfb> xvfb_;
   std::optional<PairedHost> host_;
@@ -349,6 +367,42 @@ TEST_F(DesktopControl, ClipboardOfAnotherApplicationReachesTheClient) {
   EXPECT_EQ(read_text_file(got), *png);
 }
 
+TEST_F(DesktopControl, ClipboardFromTheClientIsNotEchoedBack) {
+  if (!find_program("xclip")) GTEST_SKIP() << kNoXclip;
+  start_host();
+  const std::unique_ptr<client::Connection> c = connect_paired();
+  ASSERT_TRUE(c);
+  const proto::StreamConfig config{.max_width = 320, .max_height = 180, .fps = 10,
+                                   .bitrate_kbps = 250, .codec = proto::Codec::H264};
+  c->send(proto::MessageKind::StartStream, proto::to_bytes(proto::to_json(config)));
+  auto started = c->wait_for(proto::MessageKind::StreamStarted, kArrival);
+  ASSERT_TRUE(started.has_value()) << started.error();
+
+  c->send(proto::MessageKind::ClipboardText,
+          proto::to_bytes(proto::to_json(proto::ClipboardMessage{"from the phone"})));
+  ASSERT_TRUE(c->flush().has_value());
+  // Two rounds of statistics: the stream thread has looked at the clipboard (every half
+  // second) after the write at least twice, so an echo would be on its way by now.
+  for (int round = 0; round < 2; ++round) {
+    auto stats = c->wait_for(proto::MessageKind::StreamStats, kArrival);
+    ASSERT_TRUE(stats.has_value()) << stats.error();
+  }
+  ASSERT_EQ(xclip_paste(display(), "UTF8_STRING").value_or("(none)"), "from the phone");
+
+  // Another application's copy is the first clipboard text the phone gets.
+  const fs::path file = dir() / "pc.txt";
+  std::ofstream(file) << "from the PC";
+  auto xclip = xclip_copy(display(), "UTF8_STRING", file, dir() / "xclip.log",
+                          /*replace_owner=*/true);
+  ASSERT_TRUE(xclip.has_value()) << xclip.error();
+  auto first = c->wait_for(proto::MessageKind::ClipboardText, kArrival);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto message = proto::parse<proto::ClipboardMessage>(first->payload);
+  ASSERT_TRUE(message.has_value()) << message.error();
+  EXPECT_EQ(message->text, "from the PC");
+  c->send(proto::MessageKind::StopStream, {});
+}
+
 TEST_F(DesktopControl, PasswordManagerEntriesAreNotRead) {
   start_host();
   // A PNG only has to look like one here: the host passes image/png through.
@@ -490,17 +544,10 @@ TEST_F(DesktopControl, UiTreeNamesTheActiveWindowAndItsControls) {
 TEST_F(DesktopControl, BadInputNeitherCrashesNorHangsTheHost) {
   open_recorder();
   start_host();
-  auto key = client::load_or_create_device_key(dir() / "host" / "client");
-  ASSERT_TRUE(key.has_value()) << key.error();
-  auto endpoint = client::parse_endpoint(host_->endpoint());
-  ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
-  auto c = client::connect(*endpoint, key->key);
-  ASSERT_TRUE(c.has_value()) << c.error();
-  auto hello = (*c)->hello({"e2e client", "pellux-client", client::kProtocolVersion});
-  ASSERT_TRUE(hello.has_value()) << hello.error();
-  ASSERT_TRUE(hello->authorized);
+  const std::unique_ptr<client::Connection> c = connect_paired();
+  ASSERT_TRUE(c);
   const auto send = [&](const std::string& json) {
-    (*c)->send(proto::MessageKind::Input, proto::to_bytes(json));
+    c->send(proto::MessageKind::Input, proto::to_bytes(json));
   };
 
   // Coordinates that are not numbers, and payloads that are no event at all, are dropped.
@@ -510,7 +557,7 @@ TEST_F(DesktopControl, BadInputNeitherCrashesNorHangsTheHost) {
                            R"({"moveTo":)", "", "\xff\xfe", R"({"teleport":{"x":0}})"}) {
     send(json);
   }
-  ASSERT_TRUE((*c)->flush().has_value());
+  ASSERT_TRUE(c->flush().has_value());
   EXPECT_EQ(recorder_->pointer(), before);
 
   // Runaway values, keys no keyboard has, and a megabyte of text.
@@ -527,7 +574,7 @@ TEST_F(DesktopControl, BadInputNeitherCrashesNorHangsTheHost) {
   // Then ordinary input still works.
   send(R"({"key":{"hid":5,"down":true}})");
   send(R"({"key":{"hid":5,"down":false}})");
-  ASSERT_TRUE((*c)->flush().has_value()) << host_->log_text();
+  ASSERT_TRUE(c->flush().has_value()) << host_->log_text();
 
   // One event types at most 4096 characters; a wheel event clicks at most 100 times.
   const bool done = recorder_->wait_for(
@@ -544,7 +591,7 @@ TEST_F(DesktopControl, BadInputNeitherCrashesNorHangsTheHost) {
   EXPECT_EQ(count_of(seen, XCB_BUTTON_PRESS, 4), 100u);
   EXPECT_EQ(count_of(seen, XCB_BUTTON_PRESS, 5), 100u);
   EXPECT_EQ(count_of(seen, XCB_BUTTON_PRESS, 6), 100u);
-  (*c)->close();
+  c->close();
 
   const ChildResult ping = client({"ping", host_->endpoint(), "--count", "2"});
   EXPECT_EQ(ping.exit_code, 0) << ping.out << ping.err;
