@@ -212,7 +212,7 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> png_size(
   return std::pair{be32(16), be32(20)};
 }
 
-std::expected<Picture, std::string> decode_png(const fs::path& png) {
+std::expected<Picture, std::string> decode_png(const fs::path& png, bool keep_alpha) {
   const auto ffmpeg = find_program("ffmpeg");
   if (!ffmpeg) return std::unexpected(std::string("ffmpeg is not installed"));
   const auto size = png_size(read_text_file(png));
@@ -228,7 +228,7 @@ std::expected<Picture, std::string> decode_png(const fs::path& png) {
                                        p.bgra.size(), r.err));
   }
   for (std::size_t i = 0; i < p.bgra.size(); ++i) {
-    p.bgra[i] = i % 4 == 3 ? 0 : static_cast<std::uint8_t>(r.out[i]);
+    p.bgra[i] = i % 4 == 3 && !keep_alpha ? 0 : static_cast<std::uint8_t>(r.out[i]);
   }
   return p;
 }

@@ -82,8 +82,10 @@ class InteractiveInput {
 // The width and height of a PNG file's header; an error when it is no PNG.
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> png_size(
     const std::string& png);
-// The PNG decoded by ffmpeg into BGRA rows (alpha set to 0, as Picture keeps it).
-std::expected<Picture, std::string> decode_png(const std::filesystem::path& png);
+// The PNG decoded by ffmpeg into BGRA rows; alpha set to 0 (as Picture keeps it) unless
+// `keep_alpha`.
+std::expected<Picture, std::string> decode_png(const std::filesystem::path& png,
+                                               bool keep_alpha = false);
 // A width x height PNG of ffmpeg's test source picture, written to `file`.
 std::expected<std::string, std::string> make_png(const std::filesystem::path& file,
                                                  std::uint16_t width, std::uint16_t height);

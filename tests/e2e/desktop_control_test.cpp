@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -79,6 +80,13 @@ std::vector<std::pair<std::uint8_t, std::uint8_t>> buttons(const std::vector<See
   return out;
 }
 
+// The byte of channel `ch` (0 blue, 1 green, 2 red) of pixel (x, y).
+template <typename P>
+auto* channel(P& picture, int x, int y, int ch) {
+  const auto pixel = static_cast<std::size_t>(y) * picture.width + static_cast<std::size_t>(x);
+  return &picture.bgra[pixel * 4 + static_cast<std::size_t>(ch)];
+}
+
 class DesktopControl : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,6 +146,18 @@ class DesktopControl : public ::testing::Test {
   // A connection of the client library as the paired device, hello said: for what the
   // command-line client does not send (bad payloads) or does not keep open (a stream and
   // clipboard messages together).
+  // Starts a small stream on `c`, enough for the stream thread's cursor and clipboard work.
+  static void start_small_stream(client::Connection& c) {
+    const proto::StreamConfig config{.max_width = 320,
+                                     .max_height = 180,
+                                     .fps = 10,
+                                     .bitrate_kbps = 250,
+                                     .codec = proto::Codec::H264};
+    c.send(proto::MessageKind::StartStream, proto::to_bytes(proto::to_json(config)));
+    auto started = c.wait_for(proto::MessageKind::StreamStarted, kArrival);
+    ASSERT_TRUE(started.has_value()) << started.error();
+  }
+
   std::unique_ptr<client::Connection> connect_paired() {
     auto key = client::load_or_create_device_key(dir() / "host" / "client");
     EXPECT_TRUE(key.has_value()) << key.error();
@@ -316,6 +336,56 @@ TEST_F(DesktopControl, CursorShapeAndPositionFollowThePointer) {
   EXPECT_EQ(shapes, 2u) << all;
 }
 
+TEST_F(DesktopControl, ColourCursorArrivesWithItsColoursAndTransparency) {
+  if (!find_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
+  open_recorder();
+  // 8 x 8 in quadrants: opaque red, opaque green, blue at half alpha, transparent; X keeps
+  // the pixels premultiplied, the PNG has them straight.
+  constexpr std::uint16_t kSide = 8;
+  constexpr std::uint32_t kPremultiplied[] = {0xFFFF0000, 0xFF00FF00, 0x80000080, 0x00000000};
+  constexpr std::array<std::uint8_t, 4> kStraightBgra[] = {
+      {0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 128}, {0, 0, 0, 0}};
+  const auto quadrant = [](int x, int y) { return (y >= kSide / 2) * 2 + (x >= kSide / 2); };
+  std::vector<std::uint32_t> argb;
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) argb.push_back(kPremultiplied[quadrant(x, y)]);
+  }
+  const auto set = recorder_->set_argb_cursor(kSide, kSide, argb, 2, 6);
+  ASSERT_TRUE(set.has_value()) << set.error();
+  start_host();
+  const std::unique_ptr<client::Connection> c = connect_paired();
+  ASSERT_TRUE(c);
+  ASSERT_NO_FATAL_FAILURE(start_small_stream(*c));
+
+  auto shape = c->wait_for(proto::MessageKind::CursorShape, kArrival);
+  ASSERT_TRUE(shape.has_value()) << shape.error();
+  auto image = proto::parse<proto::CursorImage>(shape->payload);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  EXPECT_EQ(image->width, kSide);
+  EXPECT_EQ(image->height, kSide);
+  EXPECT_EQ(image->hot_x, 2);
+  EXPECT_EQ(image->hot_y, 6);
+  const fs::path file = dir() / "cursor.png";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image->png.data()),
+             static_cast<std::streamsize>(image->png.size()));
+  auto decoded = decode_png(file, /*keep_alpha=*/true);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  ASSERT_EQ(decoded->width, kSide);
+  ASSERT_EQ(decoded->height, kSide);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      const auto& want = kStraightBgra[quadrant(x, y)];
+      const std::uint8_t* got = channel(*decoded, x, y, 0);
+      // Under alpha 0 the colour means nothing.
+      const int channels = want[3] == 0 ? 0 : 3;
+      for (int ch = 0; ch < channels; ++ch) EXPECT_EQ(got[ch], want[ch]) << x << "," << y;
+      EXPECT_EQ(got[3], want[3]) << x << "," << y;
+    }
+  }
+  c->send(proto::MessageKind::StopStream, {});
+}
+
 TEST_F(DesktopControl, ClipboardFromTheClientReachesOtherApplications) {
   if (!find_program("xclip")) GTEST_SKIP() << kNoXclip;
   if (!find_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
@@ -372,11 +442,7 @@ TEST_F(DesktopControl, ClipboardFromTheClientIsNotEchoedBack) {
   start_host();
   const std::unique_ptr<client::Connection> c = connect_paired();
   ASSERT_TRUE(c);
-  const proto::StreamConfig config{.max_width = 320, .max_height = 180, .fps = 10,
-                                   .bitrate_kbps = 250, .codec = proto::Codec::H264};
-  c->send(proto::MessageKind::StartStream, proto::to_bytes(proto::to_json(config)));
-  auto started = c->wait_for(proto::MessageKind::StreamStarted, kArrival);
-  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_NO_FATAL_FAILURE(start_small_stream(*c));
 
   c->send(proto::MessageKind::ClipboardText,
           proto::to_bytes(proto::to_json(proto::ClipboardMessage{"from the phone"})));
@@ -437,13 +503,6 @@ TEST_F(DesktopControl, PasswordManagerEntriesAreNotRead) {
       EXPECT_FALSE(fs::exists(got));
     }
   }
-}
-
-// The byte of channel `ch` (0 blue, 1 green, 2 red) of pixel (x, y).
-template <typename P>
-auto* channel(P& picture, int x, int y, int ch) {
-  const auto pixel = static_cast<std::size_t>(y) * picture.width + static_cast<std::size_t>(x);
-  return &picture.bgra[pixel * 4 + static_cast<std::size_t>(ch)];
 }
 
 // The expected picture at half size: each pixel the integer mean of a 2 x 2 block.

@@ -1,5 +1,7 @@
 #include "desktop_control_x11_fixture.h"
 
+#include <xcb/render.h>
+
 #include <cstdlib>
 #include <utility>
 
@@ -163,6 +165,51 @@ void InputRecorder::set_cursor(std::uint16_t width, std::uint16_t height, std::u
   xcb_free_gc(control_, gc);
   xcb_free_pixmap(control_, bits);
   round_trip(control_);
+}
+
+std::expected<void, std::string> InputRecorder::set_argb_cursor(
+    std::uint16_t width, std::uint16_t height,
+    const std::vector<std::uint32_t>& premultiplied_argb, std::uint16_t hot_x,
+    std::uint16_t hot_y) {
+  if (premultiplied_argb.size() != std::size_t{width} * height) {
+    return std::unexpected(std::string("the pixels do not fill the cursor"));
+  }
+  // RENDER's standard ARGB32 format: 8 bits each, alpha on top.
+  xcb_render_query_pict_formats_reply_t* formats = xcb_render_query_pict_formats_reply(
+      control_, xcb_render_query_pict_formats(control_), nullptr);
+  if (formats == nullptr) return std::unexpected(std::string("the server has no RENDER"));
+  xcb_render_pictformat_t argb32 = 0;
+  for (auto it = xcb_render_query_pict_formats_formats_iterator(formats); it.rem > 0;
+       xcb_render_pictforminfo_next(&it)) {
+    const xcb_render_directformat_t& d = it.data->direct;
+    if (it.data->type == XCB_RENDER_PICT_TYPE_DIRECT && it.data->depth == 32 &&
+        d.alpha_shift == 24 && d.red_shift == 16 && d.green_shift == 8 && d.blue_shift == 0 &&
+        d.alpha_mask == 0xFF && d.red_mask == 0xFF && d.green_mask == 0xFF && d.blue_mask == 0xFF) {
+      argb32 = it.data->id;
+    }
+  }
+  std::free(formats);
+  if (argb32 == 0) return std::unexpected(std::string("the server has no ARGB32 format"));
+
+  const xcb_pixmap_t pixmap = xcb_generate_id(control_);
+  xcb_create_pixmap(control_, 32, pixmap, root_, width, height);
+  const xcb_gcontext_t gc = xcb_generate_id(control_);
+  xcb_create_gc(control_, gc, pixmap, 0, nullptr);
+  xcb_put_image(control_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, width, height, 0, 0, 0, 32,
+                static_cast<std::uint32_t>(premultiplied_argb.size() * 4),
+                reinterpret_cast<const std::uint8_t*>(premultiplied_argb.data()));
+  const xcb_render_picture_t picture = xcb_generate_id(control_);
+  xcb_render_create_picture(control_, picture, pixmap, argb32, 0, nullptr);
+  const xcb_cursor_t cursor = xcb_generate_id(control_);
+  xcb_render_create_cursor(control_, cursor, picture, hot_x, hot_y);
+  const std::uint32_t value[] = {cursor};
+  xcb_change_window_attributes(control_, window_, XCB_CW_CURSOR, value);
+  xcb_free_cursor(control_, cursor);
+  xcb_render_free_picture(control_, picture);
+  xcb_free_gc(control_, gc);
+  xcb_free_pixmap(control_, pixmap);
+  round_trip(control_);
+  return {};
 }
 
 std::vector<std::uint32_t> typed_keysyms(const std::vector<SeenEvent>& events) {

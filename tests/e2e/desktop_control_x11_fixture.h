@@ -67,6 +67,12 @@ class InputRecorder {
   // Puts a width x height cursor with its hot spot at (hot_x, hot_y) on the window.
   void set_cursor(std::uint16_t width, std::uint16_t height, std::uint16_t hot_x,
                   std::uint16_t hot_y);
+  // Puts a colour cursor on the window (RENDER's CreateCursor) whose pixels are
+  // `premultiplied_argb`, rows top first, as RENDER and XFixes hold them.
+  std::expected<void, std::string> set_argb_cursor(
+      std::uint16_t width, std::uint16_t height,
+      const std::vector<std::uint32_t>& premultiplied_argb, std::uint16_t hot_x,
+      std::uint16_t hot_y);
 
  private:
   InputRecorder(xcb_connection_t* events, xcb_connection_t* control, xcb_window_t window,
