@@ -35,8 +35,9 @@ std::optional<std::uint16_t> listening_port(const std::string& log) {
 
 }  // namespace
 
-std::expected<PairedHost, std::string> PairedHost::start(const fs::path& folder,
-                                                         const PrivateDesktop& desktop) {
+std::expected<PairedHost, std::string> PairedHost::start(
+    const fs::path& folder, const PrivateDesktop& desktop,
+    const std::vector<std::pair<std::string, std::string>>& more_env) {
   for (const char* sub : {"appdata", "home", "run"}) fs::create_directories(folder / sub);
   fs::permissions(folder / "run", fs::perms::owner_all);
   const fs::path config = folder / "client";
@@ -81,6 +82,7 @@ std::expected<PairedHost, std::string> PairedHost::start(const fs::path& folder,
       {"VELOCANE_RELAY", std::nullopt},
       {"VELOCANE_PORT", "0"}};
   for (const auto& [name, value] : desktop.pulse) changes[name] = value;
+  for (const auto& [name, value] : more_env) changes[name] = value;
 
   ProcessLaunch launch;
   launch.program = kHost;

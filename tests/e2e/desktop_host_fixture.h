@@ -37,8 +37,10 @@ class PairedHost {
   // Limits that only keep a broken host or client from hanging the run.
   static constexpr std::chrono::seconds kStartLimit{20};
 
-  static std::expected<PairedHost, std::string> start(const std::filesystem::path& folder,
-                                                      const PrivateDesktop& desktop);
+  // `more_env` sets further variables of the host's environment (a private session bus).
+  static std::expected<PairedHost, std::string> start(
+      const std::filesystem::path& folder, const PrivateDesktop& desktop,
+      const std::vector<std::pair<std::string, std::string>>& more_env = {});
 
   std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
   const std::string& client_id() const { return client_id_; }

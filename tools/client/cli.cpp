@@ -45,6 +45,7 @@ constexpr OptionSpec kOptions[] = {
     {"--max", true, bit(Command::Stream)},
     {"--display", true, bit(Command::Stream) | bit(Command::Ai)},
     {"--audio", true, bit(Command::Stream)},
+    {"--cursor", true, bit(Command::Stream)},
     {"--seconds", true, bit(Command::Stream)},
     {"--frames", true, bit(Command::Stream)},
     {"--key-frame-after", true, bit(Command::Stream)},
@@ -217,6 +218,9 @@ std::expected<void, std::string> apply(CommandLine& line, const GivenOption& giv
   } else if (option == "--audio") {
     if (value.empty()) return error("--audio needs a file name");
     s.audio = std::filesystem::path(std::string(value));
+  } else if (option == "--cursor") {
+    if (value.empty()) return error("--cursor needs a file name");
+    s.cursor = std::filesystem::path(std::string(value));
   } else if (option == "--seconds") {
     s.duration = seconds(value);
     if (!s.duration) return error("--seconds must be a number of seconds above 0");
@@ -469,6 +473,7 @@ std::string usage_text() {
       "      --max WxH                 largest picture (default 1920x1080)\n"
       "      --display ID              a display id from the host's hello\n"
       "      --audio FILE.wav          also record the computer's sound\n"
+      "      --cursor FILE             write the pointer's shapes and positions, a line each\n"
       "      --seconds N               stop after N seconds\n"
       "      --frames N                stop after N video frames\n"
       "      --key-frame-after S       ask for a key frame S seconds in\n"

@@ -7,8 +7,8 @@
 //   pellux-client pair HOST[:PORT] [--name NAME] [--grant MINUTES]
 //   pellux-client stream HOST[:PORT] --out FILE.h264|.hevc [--codec h264|hevc] [--fps N]
 //                 [--bitrate KBPS] [--fixed-bitrate] [--max WxH] [--display ID]
-//                 [--audio FILE.wav] [--seconds N] [--frames N] [--key-frame-after S]
-//                 [--bitrate-after S:KBPS]...
+//                 [--audio FILE.wav] [--cursor FILE] [--seconds N] [--frames N]
+//                 [--key-frame-after S] [--bitrate-after S:KBPS]...
 //   pellux-client input HOST[:PORT] [FILE|-]
 //   pellux-client send-file HOST[:PORT] PATH [--as NAME]
 //   pellux-client clip get HOST[:PORT] [--png FILE]
@@ -58,6 +58,7 @@ struct StreamOptions {
   std::int64_t max_height = 1080;
   std::optional<std::uint32_t> display_id;
   std::optional<std::filesystem::path> audio;  // the WAV file; also asks the host for audio
+  std::optional<std::filesystem::path> cursor;  // --cursor: a line per cursor message
   std::optional<std::chrono::milliseconds> duration;  // --seconds
   std::optional<std::uint64_t> frames;                // --frames
   std::optional<std::chrono::milliseconds> key_frame_after;

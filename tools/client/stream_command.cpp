@@ -1,6 +1,7 @@
 // pellux-client stream: asks a host for a stream and records it. Video frames (kind 13)
 // become an Annex B elementary stream, audio packets (kind 16) a WAV file; every
-// StreamCounters line (kind 52) is printed. Once a second the client pings the host and
+// StreamCounters line (kind 52) is printed; with --cursor, every cursor message (kinds 20 and
+// 21) becomes a line of cursor_log.h in that file. Once a second the client pings the host and
 // reports the round trip in ClientStats (kind 53), which the host's bitrate adaptation
 // follows. The recording stops at --seconds or --frames, at Ctrl-C, or when the host ends
 // it; the files are completed in every case.
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "command_support.h"
+#include "cursor_log.h"
 #include "msg/codec.h"
 #include "platform.h"
 #include "session_commands.h"
@@ -36,11 +38,12 @@ std::string stream_line(const proto::StreamInfo& info) {
 class Recorder {
  public:
   Recorder(const StreamOptions& options, Connection& connection, std::ofstream& video,
-           std::optional<WavWriter>& audio, std::ostream& out)
+           std::optional<WavWriter>& audio, std::ofstream* cursor, std::ostream& out)
       : options_(options),
         c_(connection),
         video_(video),
         audio_(audio),
+        cursor_(cursor),
         out_(out),
         annex_b_(options_.codec == proto::Codec::H264) {}
 
@@ -163,13 +166,23 @@ class Recorder {
         frames_since_stats_ = 0;
         return std::nullopt;
       }
+      case proto::MessageKind::CursorShape:
+      case proto::MessageKind::CursorPosition: {
+        if (cursor_ == nullptr) return std::nullopt;
+        auto line = cursor_line(m);
+        if (!line) return line.error();
+        // Flushed per line: whoever follows the file sees the pointer while it moves.
+        *cursor_ << *line << std::endl;
+        if (!*cursor_) return "cannot write " + options_.cursor->string();
+        return std::nullopt;
+      }
       case proto::MessageKind::Error: {
         auto error = proto::parse<proto::ErrorReply>(m.payload);
         if (!error) return std::string("host error: (unreadable error reply)");
         return error_text(*error);
       }
       default:
-        return std::nullopt;  // cursor, clipboard and the rest do not go into the files
+        return std::nullopt;  // clipboard and the rest do not go into the files
     }
   }
 
@@ -177,6 +190,7 @@ class Recorder {
   Connection& c_;
   std::ofstream& video_;
   std::optional<WavWriter>& audio_;
+  std::ofstream* cursor_;  // null without --cursor
   std::ostream& out_;
   AnnexBStream annex_b_;
 
@@ -202,6 +216,11 @@ std::expected<void, std::string> run_stream(const CommandLine& line, std::ostrea
     auto wav = WavWriter::create(*o.audio);
     if (!wav) return std::unexpected(wav.error());
     audio.emplace(std::move(*wav));
+  }
+  std::ofstream cursor;
+  if (o.cursor) {
+    cursor.open(*o.cursor, std::ios::trunc);
+    if (!cursor) return std::unexpected(fmt::format("cannot create {}", o.cursor->string()));
   }
 
   auto session = open_authorized(line, err);
@@ -229,7 +248,7 @@ std::expected<void, std::string> run_stream(const CommandLine& line, std::ostrea
                                        proto::codec_name(info->codec), proto::codec_name(o.codec)));
   }
 
-  Recorder recorder(o, c, video, audio, out);
+  Recorder recorder(o, c, video, audio, o.cursor ? &cursor : nullptr, out);
   std::optional<std::string> failure = recorder.run();
   c.send(proto::MessageKind::StopStream, {});
 

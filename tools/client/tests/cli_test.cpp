@@ -67,7 +67,7 @@ TEST(CommandLine, RefusesWhatItCannotRead) {
 
 TEST(CommandLine, ReadsTheSessionCommands) {
   auto stream = parse({"stream", "pc", "--out", "cap.HEVC", "--fps=30", "--max", "1280x720",
-                       "--display", "257", "--audio", "a.wav", "--seconds", "2.5",
+                       "--display", "257", "--audio", "a.wav", "--cursor=c.txt", "--seconds", "2.5",
                        "--bitrate-after", "3:900", "--bitrate-after=1:4000", "--fixed-bitrate",
                        "--key-frame-after", "1"});
   ASSERT_TRUE(stream.has_value()) << stream.error();
@@ -79,6 +79,7 @@ TEST(CommandLine, ReadsTheSessionCommands) {
   EXPECT_EQ(s.max_height, 720);
   EXPECT_EQ(s.display_id, 257u);
   EXPECT_EQ(s.audio, std::filesystem::path("a.wav"));
+  EXPECT_EQ(s.cursor, std::filesystem::path("c.txt"));
   EXPECT_EQ(s.duration, std::chrono::milliseconds(2500));
   EXPECT_FALSE(s.adaptive);
   EXPECT_EQ(s.key_frame_after, std::chrono::seconds(1));
@@ -89,6 +90,11 @@ TEST(CommandLine, ReadsTheSessionCommands) {
   auto raw = parse({"stream", "pc", "--out", "cap.bin", "--codec", "h264"});
   ASSERT_TRUE(raw.has_value()) << raw.error();
   EXPECT_EQ(raw->stream.codec, proto::Codec::H264);
+  EXPECT_FALSE(raw->stream.cursor.has_value());
+  EXPECT_EQ(parse({"stream", "pc", "--out", "c.h264", "--cursor="}).error(),
+            "--cursor needs a file name");
+  EXPECT_EQ(parse({"clip", "get", "pc", "--cursor", "c.txt"}).error(),
+            "`clip get` takes no --cursor");
 
   auto pair = parse({"pair", "pc:47801", "--grant", "30", "--name", "Ann"});
   ASSERT_TRUE(pair.has_value()) << pair.error();
