@@ -286,13 +286,11 @@ TEST_F(DesktopControl, ReleaseAllLetsGoOfTheHeldKeyAndButton) {
   EXPECT_EQ(recorder_->pointer_mask() & XCB_BUTTON_MASK_1, 0);
 }
 
-// The host releases what the client held when the connection ends. It sends the key and
-// button ups and closes the injector's X connection at once, and the X server (Xvfb 21.1)
+// The host releases what the client held when the connection ends. The X server (Xvfb 21.1)
 // drops the requests of a client whose connection has closed that it has not read yet, so
-// nothing is let go and the button stays down on the desktop; likewise any input handled
-// just before a session ends can be lost. Enable once the injector waits for the server (a
-// round trip) before its connection closes.
-TEST_F(DesktopControl, DISABLED_HeldKeyAndButtonAreReleasedWhenTheClientLeaves) {
+// the injector waits for the server (a round trip) before its connection closes; without
+// that nothing is let go and the button stays down on the desktop.
+TEST_F(DesktopControl, HeldKeyAndButtonAreReleasedWhenTheClientLeaves) {
   hold();
   EXPECT_EQ(input_->finish(), 0) << read_text_file(dir() / "input.log");
   EXPECT_TRUE(let_go(*recorder_)) << host_->log_text();

@@ -46,7 +46,12 @@ X11InputInjector::X11InputInjector(std::expected<X11Connection, std::string> con
   }
 }
 
-X11InputInjector::~X11InputInjector() = default;
+// The X server discards the requests of a client that disconnects before it read them, so
+// the ups of the session's closing release-all (and whatever came just before) would be
+// lost with the connection and a held button would stay down: one round trip first.
+X11InputInjector::~X11InputInjector() {
+  if (connection_ && usable()) (void)sync();
+}
 
 void X11InputInjector::set_target_display(const proto::DisplayInfo& display) {
   if (!table_) return;
@@ -81,11 +86,6 @@ void X11InputInjector::release_all() {
   const platform::PressedInput::Releases releases = pressed_.releases();
   for (platform::MouseButton b : releases.buttons) button(b, false);
   for (std::uint16_t usage : releases.keys) key(usage, false);
-  // The session releases everything just before it drops the injector, whose connection
-  // then closes; the X server discards XTEST input of a client that disconnects before the
-  // input was processed, so a held button would stay down. One round trip makes sure it
-  // was handled.
-  if (!releases.buttons.empty() || !releases.keys.empty()) (void)wait_until_handled();
 }
 
 void X11InputInjector::move_to(double x, double y) {
