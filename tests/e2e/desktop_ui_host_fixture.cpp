@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/encoding.h"
+#include "desktop_host_log.h"
 #include "key_store.h"
 
 namespace pellux::e2e {
@@ -16,22 +18,6 @@ namespace {
 
 const std::string kHost = PELLUX_HOST_BINARY;
 const std::string kClient = PELLUX_CLIENT_BINARY;
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  for (const std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
-
-// The port of the host log's "listening on port N" line, once it is there.
-std::optional<std::uint16_t> listening_port(const std::string& log) {
-  constexpr std::string_view kLine = "] listening on port ";
-  const auto at = log.find(kLine);
-  if (at == std::string::npos) return std::nullopt;
-  const auto end = log.find('\n', at);
-  if (end == std::string::npos) return std::nullopt;
-  return static_cast<std::uint16_t>(std::stoi(log.substr(at + kLine.size(), end - at - kLine.size())));
-}
 
 }  // namespace
 
@@ -54,7 +40,7 @@ std::expected<UiClient, std::string> UiClient::create(const fs::path& folder) {
   auto key = client::load_or_create_device_key(folder / "config");
   if (!key) return std::unexpected("the client's device key: " + key.error());
   fs::create_directories(folder / "home");
-  return UiClient(folder, hex(key->key.public_key()));
+  return UiClient(folder, proto::hex_lower(key->key.public_key()));
 }
 
 std::vector<std::string> UiClient::env() const {
