@@ -23,7 +23,7 @@
 namespace pellux::host::linux_desktop {
 namespace {
 
-// The system's answer for an operation this desktop cannot do yet.
+// The answer of a clipboard write while no X server can be reached.
 constexpr platform::SystemStatus kNotSupported = ENOSYS;
 
 LinuxPlatformOptions with_display(LinuxPlatformOptions options) {
