@@ -225,20 +225,16 @@ TEST(X11Stream, KeyFrameRequestOnAStillDesktopIsAnswered) {
   EXPECT_EQ(frame->parameter_sets.size(), 2u);
 }
 
-// Fills the screen with new noise-like stripes for `duration` and returns the video bytes
-// that arrived meanwhile.
+// Covers the screen with fresh noise every 30 ms for `duration` and returns the video bytes
+// that arrived meanwhile. Noise, because anything an encoder can compress (stripes, say)
+// stays below a high target and shows no difference.
 std::uint64_t bytes_while_changing(const X11Connection& drawer,
                                    const test_support::RecordingConnection& connection,
                                    std::chrono::milliseconds duration, std::uint32_t& seed) {
   const std::size_t from = video_payloads(connection).size();
   const auto end = std::chrono::steady_clock::now() + duration;
   while (std::chrono::steady_clock::now() < end) {
-    std::vector<FilledRect> stripes;
-    for (std::int16_t x = 0; x < kWidth; x += 4) {
-      seed = seed * 1664525U + 1013904223U;
-      stripes.push_back({x, 0, 4, kHeight, seed >> 8});
-    }
-    testing::fill_root(drawer, stripes);
+    testing::fill_noise(drawer, kWidth, kHeight, seed);
     std::this_thread::sleep_for(30ms);
   }
   std::uint64_t bytes = 0;

@@ -177,6 +177,30 @@ void fill_root(const X11Connection& connection, std::initializer_list<FilledRect
   fill_root(connection, std::vector<FilledRect>(rects));
 }
 
+void fill_noise(const X11Connection& connection, std::uint16_t width, std::uint16_t height,
+                std::uint32_t& seed) {
+  // Depth 24 is stored as 32 bits per pixel; strips of 32 rows keep each PutImage below the
+  // core protocol's request limit (262140 bytes).
+  constexpr std::uint16_t kRows = 32;
+  xcb_connection_t* c = connection.get();
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, connection.root(), 0, nullptr);
+  std::vector<std::uint32_t> strip(std::size_t{width} * kRows);
+  for (std::uint16_t y = 0; y < height; y += kRows) {
+    const auto rows = static_cast<std::uint16_t>(std::min<int>(kRows, height - y));
+    for (std::size_t i = 0; i < std::size_t{width} * rows; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      strip[i] = seed >> 8;
+    }
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.root(), gc, width, rows, 0,
+                  static_cast<std::int16_t>(y), 0, 24,
+                  static_cast<std::uint32_t>(std::size_t{width} * rows * 4),
+                  reinterpret_cast<const std::uint8_t*>(strip.data()));
+  }
+  xcb_free_gc(c, gc);
+  must(reply(c, xcb_get_input_focus_reply, xcb_get_input_focus(c)), "GetInputFocus");
+}
+
 void ScreenModel::fill(const FilledRect& rect) {
   const auto height = static_cast<std::int32_t>(pixels_.size() / width_);
   const std::int32_t x0 = std::max<std::int32_t>(rect.x, 0);

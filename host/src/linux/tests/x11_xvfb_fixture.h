@@ -78,6 +78,11 @@ struct FilledRect {
 void fill_root(const X11Connection& connection, std::initializer_list<FilledRect> rects);
 void fill_root(const X11Connection& connection, const std::vector<FilledRect>& rects);
 
+// Covers the root window's top-left width × height with pseudo-random pixels from `seed`
+// (advanced), which no encoder can compress, and waits until the server has drawn them.
+void fill_noise(const X11Connection& connection, std::uint16_t width, std::uint16_t height,
+                std::uint32_t& seed);
+
 // What the root window holds after the same fills, as 0xRRGGBB values row by row.
 class ScreenModel {
  public:
