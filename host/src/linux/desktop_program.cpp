@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/thread_name.h"
+#include "os/spawn.h"
 
 namespace pellux::host::linux_desktop {
 namespace {
@@ -38,31 +39,12 @@ std::expected<pid_t, std::string> spawn(const std::filesystem::path& program,
   ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
-  // The child starts with no blocked signals and the default SIGPIPE action, whatever the
-  // calling thread had (a desktop file manager must not inherit the host's settings).
-  posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  // The child starts with a clean signal state (os/spawn.h): a desktop file manager must
+  // not inherit the host's settings.
+  const auto spawned = os::spawn_program(program, args, actions);
   ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return std::unexpected("spawn " + path + ": " + errno_text(rc));
-  return pid;
+  if (!spawned) return std::unexpected("spawn " + path + ": " + errno_text(spawned.error()));
+  return *spawned;
 }
 
 // Waits up to `bound` for `pid` to end and reaps it. Nothing when it still runs. A pidfd

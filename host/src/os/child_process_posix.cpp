@@ -15,6 +15,7 @@
 
 #include "os/child_process.h"
 #include "os/pipe_io.h"
+#include "os/spawn.h"
 
 namespace pellux::host::os {
 namespace {
@@ -136,37 +137,16 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesyst
   ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
-  // The child starts with no blocked signals and the default SIGPIPE action, whatever the
-  // spawning thread had.
-  posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  const std::string path = program.string();
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  const auto spawned = spawn_program(program, args, actions);
   ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attributes);
   ::close(in[0]);
   ::close(out[1]);
-  if (rc != 0) {
+  if (!spawned) {
     ::close(in[1]);
     ::close(out[0]);
-    return std::unexpected(prefix + errno_text(rc));
+    return std::unexpected(prefix + errno_text(spawned.error()));
   }
+  const pid_t pid = *spawned;
 
   ChildProcess child;
   child.process_ = pid;
