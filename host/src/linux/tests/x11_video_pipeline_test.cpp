@@ -44,6 +44,12 @@ linux_desktop::LinuxPlatformOptions on_display(const std::string& display) {
   return options;
 }
 
+// A platform on `display`, made in place (it holds locks, so it neither copies nor moves).
+linux_desktop::LinuxPlatform platform_on(const std::string& display) {
+  return linux_desktop::LinuxPlatform(std::make_shared<std::atomic<bool>>(false),
+                                      on_display(display));
+}
+
 platform::StreamParams params_for(VideoCodec codec, std::int64_t fps = 30,
                                   std::uint64_t kbps = 4000) {
   platform::StreamParams params;
@@ -209,8 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, X11StreamTest,
 // spent its repeats, the request alone brings one.
 TEST(X11Stream, KeyFrameRequestOnAStillDesktopIsAnswered) {
   PELLUX_START_XVFB(server, small_screen());
-  linux_desktop::LinuxPlatform platform(std::make_shared<std::atomic<bool>>(false),
-                                        on_display(server->display()));
+  auto platform = platform_on(server->display());
   test_support::RecordingConnection connection;
   auto stream = platform.start_video_stream(params_for(VideoCodec::kH264), connection.sender());
   ASSERT_TRUE(stream.has_value()) << stream.error();
@@ -248,8 +253,7 @@ std::uint64_t bytes_while_changing(const X11Connection& drawer,
 TEST(X11Stream, BitrateChangeReachesTheRunningEncoder) {
   PELLUX_START_XVFB(server, small_screen());
   X11Connection drawer = server->connect();
-  linux_desktop::LinuxPlatform platform(std::make_shared<std::atomic<bool>>(false),
-                                        on_display(server->display()));
+  auto platform = platform_on(server->display());
   test_support::RecordingConnection connection;
   auto stream = platform.start_video_stream(params_for(VideoCodec::kH264, 30, 8000),
                                             connection.sender());
@@ -270,8 +274,7 @@ TEST(X11Stream, ModeChangeToAnotherSizePausesUntilTheSizeIsBack) {
   X11Connection drawer = server->connect();
   const testing::CrtcNow original = testing::crtc_now(drawer);
   const std::uint32_t smaller = testing::add_mode(drawer, 320, 240);
-  linux_desktop::LinuxPlatform platform(std::make_shared<std::atomic<bool>>(false),
-                                        on_display(server->display()));
+  auto platform = platform_on(server->display());
   test_support::RecordingConnection connection;
   auto stream = platform.start_video_stream(params_for(VideoCodec::kH264), connection.sender());
   ASSERT_TRUE(stream.has_value()) << stream.error();
@@ -299,8 +302,7 @@ TEST(X11Stream, ModeChangeToAnotherSizePausesUntilTheSizeIsBack) {
 // sends no status, and its handle still stops it promptly.
 TEST(X11Stream, ServerGoingAwayLeavesAStreamThatStopsCleanly) {
   PELLUX_START_XVFB(server, small_screen());
-  linux_desktop::LinuxPlatform platform(std::make_shared<std::atomic<bool>>(false),
-                                        on_display(server->display()));
+  auto platform = platform_on(server->display());
   test_support::RecordingConnection connection;
   auto stream = platform.start_video_stream(params_for(VideoCodec::kH264), connection.sender());
   ASSERT_TRUE(stream.has_value()) << stream.error();
@@ -319,8 +321,7 @@ TEST(X11Stream, ServerGoingAwayLeavesAStreamThatStopsCleanly) {
 // highest rate the stream allows.
 TEST(X11Stream, HugeRequestIsClampedToTheDesktopAndTheRateLimit) {
   PELLUX_START_XVFB(server, small_screen());
-  linux_desktop::LinuxPlatform platform(std::make_shared<std::atomic<bool>>(false),
-                                        on_display(server->display()));
+  auto platform = platform_on(server->display());
   test_support::RecordingConnection connection;
   platform::StreamParams params = params_for(VideoCodec::kHevc, 240, 200000);
   params.max_width = 7680;
@@ -334,8 +335,7 @@ TEST(X11Stream, HugeRequestIsClampedToTheDesktopAndTheRateLimit) {
 
 // No X server at all: the listing is empty and the start says so in the user's language.
 TEST(X11Stream, NoServerMeansDisplayNotFound) {
-  linux_desktop::LinuxPlatform platform(std::make_shared<std::atomic<bool>>(false),
-                                        on_display("unix:65001"));
+  auto platform = platform_on("unix:65001");
   test_support::RecordingConnection connection;
   auto stream = platform.start_video_stream(params_for(VideoCodec::kH264), connection.sender());
   ASSERT_FALSE(stream.has_value());
