@@ -307,4 +307,14 @@ std::vector<std::string> ClipboardPeer::read_targets() {
   return names;
 }
 
+std::unique_ptr<X11Clipboard> open_clipboard(const Xvfb& server, X11ClipboardOptions options) {
+  options.display = server.display();
+  auto clipboard = X11Clipboard::open(options);
+  if (!clipboard) {
+    ADD_FAILURE() << clipboard.error();
+    std::abort();
+  }
+  return std::move(*clipboard);
+}
+
 }  // namespace pellux::host::linux_x11::testing

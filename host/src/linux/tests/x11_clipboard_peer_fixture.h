@@ -24,6 +24,7 @@
 
 #include "common/bytes.h"
 #include "linux/tests/x11_xvfb_fixture.h"
+#include "linux/x11_clipboard.h"
 #include "linux/x11_connection.h"
 
 namespace pellux::host::linux_x11::testing {
@@ -113,5 +114,9 @@ bool wait_until(Predicate done, std::chrono::milliseconds limit = std::chrono::s
   }
   return true;
 }
+
+// The host's clipboard on the test's server; a clipboard that does not open fails the test
+// and ends it (everything after would only repeat the failure).
+std::unique_ptr<X11Clipboard> open_clipboard(const Xvfb& server, X11ClipboardOptions options = {});
 
 }  // namespace pellux::host::linux_x11::testing

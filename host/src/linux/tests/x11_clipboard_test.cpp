@@ -22,18 +22,8 @@ using namespace std::chrono_literals;
 using testing::ClipboardPeer;
 using testing::Offer;
 using testing::PeerOwnOptions;
+using testing::open_clipboard;
 using testing::wait_until;
-
-std::unique_ptr<X11Clipboard> open_clipboard(const testing::Xvfb& server,
-                                             X11ClipboardOptions options = {}) {
-  options.display = server.display();
-  auto clipboard = X11Clipboard::open(options);
-  if (!clipboard) {
-    ADD_FAILURE() << clipboard.error();
-    std::abort();
-  }
-  return std::move(*clipboard);
-}
 
 // Short bounds for the tests of owners that do not answer.
 X11ClipboardOptions quick_bounds() {

@@ -15,6 +15,8 @@
 namespace pellux::host::linux_x11 {
 namespace {
 
+using testing::open_clipboard;
+
 using namespace std::chrono_literals;
 
 constexpr const char* kXclip = "/usr/bin/xclip";
@@ -24,17 +26,6 @@ constexpr const char* kXclip = "/usr/bin/xclip";
     GTEST_SKIP() << "xclip is not installed (Debian package xclip); skipping the " \
                     "interoperability test";                                       \
   }
-
-std::unique_ptr<X11Clipboard> open_clipboard(const testing::Xvfb& server,
-                                             X11ClipboardOptions options = {}) {
-  options.display = server.display();
-  auto clipboard = X11Clipboard::open(options);
-  if (!clipboard) {
-    ADD_FAILURE() << clipboard.error();
-    std::abort();
-  }
-  return std::move(*clipboard);
-}
 
 // xclip as the owner of CLIPBOARD holding `lines` (each followed by "\n"). -quiet keeps it in
 // the foreground, so the ChildProcess ends it.
