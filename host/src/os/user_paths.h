@@ -9,6 +9,7 @@
 // changed user-dirs.dirs is seen at the next call.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,11 @@ std::filesystem::path downloads_folder();
 // the host name instead. Nothing when neither is available (the caller supplies its own
 // default, "Windows PC" on Windows).
 std::optional<std::string> computer_name();
+
+// The running program's own file (/proc/self/exe on Linux, GetModuleFileNameW on
+// Windows), so that helper programs are found beside it whatever the working folder is.
+// Errors: "executable path: <system text>".
+std::expected<std::filesystem::path, std::string> executable_path();
 
 // A path from UTF-8 text, on every OS (a narrow std::filesystem::path on Windows would
 // take the ANSI code page).

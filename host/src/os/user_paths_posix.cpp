@@ -65,4 +65,11 @@ std::optional<std::string> computer_name() {
   return name;
 }
 
+std::expected<std::filesystem::path, std::string> executable_path() {
+  std::error_code error;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected("executable path: " + error.message());
+  return program;
+}
+
 }  // namespace pellux::host::os

@@ -102,3 +102,10 @@ TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
 
 }  // namespace
 }  // namespace pellux::host::os
+
+TEST(ExecutablePath, NamesTheRunningTestProgram) {
+  auto path = pellux::host::os::executable_path();
+  ASSERT_TRUE(path.has_value()) << path.error();
+  EXPECT_TRUE(path->is_absolute());
+  EXPECT_NE(path->filename().string().find("host_os_tests"), std::string::npos) << path->string();
+}
