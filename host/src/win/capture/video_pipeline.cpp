@@ -172,9 +172,9 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
   // ---- the loop
   platform::PacingState pacing = platform::make_pacing_state(inputs.fps);
   platform::VideoStatsWindow stats(stream_start, shared->counters());
-  auto take = [&](const EncoderEvents& events) {
+  auto take = [&](EncoderEvents& events) {
     for (std::uint32_t i = 0; i < events.need_input; ++i) platform::on_need_input(pacing.encoder);
-    for (const proto::Bytes& frame : events.frames) sink.send(proto::MessageKind::Video, frame);
+    for (proto::Bytes& frame : events.frames) sink.send(proto::MessageKind::Video, std::move(frame));
     for (std::uint32_t i = 0; i < events.outputs_handled; ++i) {
       stats.count_output(platform::on_output_handled(pacing.encoder, MediaClock::now()));
     }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "x_root_fixture.h"
 
@@ -77,6 +78,28 @@ TEST_F(GdiCaptureTest, GrabsAtMostOncePerInterval) {
   EXPECT_EQ(capture->capture(1ms), platform::CaptureEvent::kTimeout);
   // Waiting long enough reaches the grab instant, and the change is seen.
   EXPECT_EQ(capture->capture(2000ms), platform::CaptureEvent::kNewImage);
+}
+
+// What the fallback hands the encoder: the captured checkerboard as NV12 at half size keeps
+// its squares (4 pixels each now), in the two colours' BT.709 luma.
+TEST_F(GdiCaptureTest, CapturedPictureConvertsToTheEncodersNv12) {
+  auto capture = GdiCapture::create({0, 0, 64, 32}, 1ms);
+  ASSERT_TRUE(capture.has_value()) << capture.error();
+  ASSERT_EQ(capture->capture(100ms), platform::CaptureEvent::kNewImage);
+  const platform::PixelSize half{32, 16};
+  std::vector<std::uint8_t> nv12(platform::nv12_bytes(half, half.width));
+  ASSERT_TRUE(platform::bgra_to_nv12(capture->image(), half, half.width, nv12));
+  const std::uint8_t fg = platform::bt709_limited(kFg.r, kFg.g, kFg.b).y;
+  const std::uint8_t bg = platform::bt709_limited(kBg.r, kBg.g, kBg.b).y;
+  ASSERT_NE(fg, bg);
+  int wrong = 0;
+  for (std::uint32_t y = 0; y < half.height; ++y) {
+    for (std::uint32_t x = 0; x < half.width; ++x) {
+      const bool is_fg = checker_is_fg(static_cast<std::int32_t>(2 * x), static_cast<std::int32_t>(2 * y));
+      if (nv12[y * half.width + x] != (is_fg ? fg : bg)) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(GdiCapture, RefusesAnEmptyArea) {
