@@ -150,8 +150,11 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
   }
   const platform::EncoderSettings settings =
       platform::encoder_settings_for(inputs.h264, encoded, inputs.fps, inputs.bitrate_kbps);
-  auto encoder = MfEncoder::open(settings, device->device.Get(), log);
-  if (!encoder) return inputs.report.failed(encoder.error());
+  const EncoderFactory open_encoder =
+      options.open_encoder ? options.open_encoder : EncoderFactory(MfEncoder::open_picture_encoder);
+  auto opened_encoder = open_encoder(settings, device->device.Get(), log);
+  if (!opened_encoder) return inputs.report.failed(opened_encoder.error());
+  const std::unique_ptr<PictureEncoder> encoder = std::move(*opened_encoder);
   if (gdi) {
     pictures.pitch = encoded.width;
     pictures.nv12.resize(platform::nv12_bytes(encoded, pictures.pitch));

@@ -30,12 +30,16 @@
 #include <string_view>
 
 #include "platform/stream_start.h"
+#include "win/encode/picture_encoder.h"
 
 namespace pellux::host::win {
 
 struct VideoPipelineOptions {
   // Receives the pipeline's log lines; empty: the host log.
   std::function<void(std::string_view)> log;
+  // Opens the stream's encoder; empty: the Media Foundation walk (MfEncoder). Tests give a
+  // recording encoder here, since Wine has none.
+  EncoderFactory open_encoder;
 };
 
 // The pipeline on the calling thread (which the caller has named "vc-video").

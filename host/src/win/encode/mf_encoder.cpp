@@ -380,6 +380,13 @@ std::expected<MfEncoder, std::string> MfEncoder::open(const platform::EncoderSet
   return MfEncoder(std::move(state));
 }
 
+std::expected<std::unique_ptr<PictureEncoder>, std::string> MfEncoder::open_picture_encoder(
+    const platform::EncoderSettings& settings, ID3D11Device* device, EncoderLog log) {
+  auto encoder = open(settings, device, std::move(log));
+  if (!encoder) return std::unexpected(std::move(encoder.error()));
+  return std::make_unique<MfEncoder>(std::move(*encoder));
+}
+
 const std::string& MfEncoder::name() const { return state_->name; }
 
 bool MfEncoder::takes_textures() const { return state_->hardware; }

@@ -38,19 +38,13 @@
 #include "common/bytes.h"
 #include "platform/encoder_settings.h"
 #include "platform/media_time.h"
+#include "win/encode/picture_encoder.h"
 
 namespace pellux::host::win {
 
-// What one call gave back to the loop.
-struct EncoderEvents {
-  std::uint32_t need_input = 0;       // METransformNeedInput events (or a synchronous request)
-  std::uint32_t outputs_handled = 0;  // METransformHaveOutput events handled without error
-  std::vector<proto::Bytes> frames;   // VideoFrame records to send, in order
-};
-
-class MfEncoder {
+class MfEncoder final : public PictureEncoder {
  public:
-  using LogFn = std::function<void(std::string_view)>;
+  using LogFn = EncoderLog;
 
   // The walk. `device` is the pipeline's D3D11 device for the hardware transforms' device
   // manager; null means there is none (the GDI capture path without a device), and only
@@ -61,34 +55,38 @@ class MfEncoder {
   static std::expected<MfEncoder, std::string> open(const platform::EncoderSettings& settings,
                                                     ID3D11Device* device, LogFn log);
 
+  // The same as an EncoderFactory gives it.
+  static std::expected<std::unique_ptr<PictureEncoder>, std::string> open_picture_encoder(
+      const platform::EncoderSettings& settings, ID3D11Device* device, EncoderLog log);
+
   MfEncoder(MfEncoder&&) noexcept;
   MfEncoder& operator=(MfEncoder&&) noexcept;
-  ~MfEncoder();
+  ~MfEncoder() override;
 
   const std::string& name() const;
   // True: submit_texture (DXGI surface input); false: submit_memory (NV12 in memory).
-  bool takes_textures() const;
+  bool takes_textures() const override;
 
   // The instant VideoFrame timestamps and sample times count from.
-  void set_stream_start(platform::MediaTime start);
+  void set_stream_start(platform::MediaTime start) override;
 
   // Drains the event queue without waiting (an asynchronous transform), collecting each
   // output. A synchronous transform asks for one input whenever it holds none.
   // Errors (fatal): "encoder event: {}", "ProcessOutput: {}".
-  std::expected<EncoderEvents, std::string> poll();
+  std::expected<EncoderEvents, std::string> poll() override;
 
   // One picture: `texture` (NV12, the encoded size) or `nv12` (rows of `pitch` bytes), a key
   // frame when asked (CODECAPI_AVEncVideoForceKeyFrame first). Errors (fatal): "surface
   // buffer: {}", "sample: {}", "ProcessInput: {}", "ProcessOutput: {}".
   std::expected<EncoderEvents, std::string> submit_texture(ID3D11Texture2D* texture, bool key_frame,
-                                                           platform::MediaTime now);
+                                                           platform::MediaTime now) override;
   std::expected<EncoderEvents, std::string> submit_memory(std::span<const std::uint8_t> nv12,
                                                           std::size_t pitch, bool key_frame,
-                                                          platform::MediaTime now);
+                                                          platform::MediaTime now) override;
 
   // CODECAPI_AVEncCommonMeanBitRate = max(kbps, 1000) × 1000 when the transform has ICodecAPI;
   // the output type's average bitrate is not changed.
-  void set_bitrate(std::uint64_t kbps);
+  void set_bitrate(std::uint64_t kbps) override;
 
  private:
   struct State;
