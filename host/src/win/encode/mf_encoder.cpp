@@ -362,12 +362,18 @@ std::expected<MfEncoder, std::string> MfEncoder::open(const platform::EncoderSet
     chosen.emplace(std::move(*walked));
   }
 
-  state->name = chosen->candidate.name;
   state->hardware = chosen->candidate.hardware;
-  state->async = chosen->async;
   state->activate = chosen->candidate.activate;
-  state->transform = chosen->transform;
   state->codec_api = chosen->codec_api;
+  return begin(std::move(state), chosen->transform, chosen->async, chosen->candidate.name);
+}
+
+std::expected<MfEncoder, std::string> MfEncoder::begin(std::unique_ptr<State> state,
+                                                      ComPtr<IMFTransform> transform, bool async,
+                                                      std::string name) {
+  state->name = std::move(name);
+  state->async = async;
+  state->transform = std::move(transform);
   if (state->async) {
     if (const HRESULT hr = state->transform.As(&state->events); FAILED(hr)) {
       return std::unexpected(hresult_text(hr));
@@ -378,6 +384,19 @@ std::expected<MfEncoder, std::string> MfEncoder::open(const platform::EncoderSet
   state->transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
   state->sync_input_requested = false;
   return MfEncoder(std::move(state));
+}
+
+std::expected<MfEncoder, std::string> MfEncoder::adopt(const platform::EncoderSettings& settings,
+                                                      IMFTransform* transform, bool async,
+                                                      std::string name) {
+  auto state = std::make_unique<State>();
+  state->settings = settings;
+  ComPtr<IMFTransform> held(transform);
+  if (FAILED(held->QueryInterface(IID_ICodecAPI, reinterpret_cast<void**>(
+                                                     state->codec_api.ReleaseAndGetAddressOf())))) {
+    state->codec_api.Reset();
+  }
+  return begin(std::move(state), std::move(held), async, std::move(name));
 }
 
 std::expected<std::unique_ptr<PictureEncoder>, std::string> MfEncoder::open_picture_encoder(

@@ -25,6 +25,8 @@
 #pragma once
 
 #include <d3d11.h>
+#include <mftransform.h>
+#include <wrl/client.h>
 
 #include <cstdint>
 #include <expected>
@@ -54,6 +56,14 @@ class MfEncoder final : public PictureEncoder {
   // set-up step after the choice.
   static std::expected<MfEncoder, std::string> open(const platform::EncoderSettings& settings,
                                                     ID3D11Device* device, LogFn log);
+
+  // A transform that is already activated and configured, used the way a chosen candidate
+  // is, synchronously (fed and drained in one call) unless `async`, in which case it must
+  // offer IMFMediaEventGenerator. The walk's own path ends here too; tests give a scripted
+  // transform, since Wine has none. Error: the system's text of a missing event generator.
+  static std::expected<MfEncoder, std::string> adopt(const platform::EncoderSettings& settings,
+                                                     IMFTransform* transform, bool async,
+                                                     std::string name);
 
   // The same as an EncoderFactory gives it.
   static std::expected<std::unique_ptr<PictureEncoder>, std::string> open_picture_encoder(
@@ -91,6 +101,10 @@ class MfEncoder final : public PictureEncoder {
  private:
   struct State;
   explicit MfEncoder(std::unique_ptr<State> state);
+  // The three start messages, the event generator of an asynchronous transform.
+  static std::expected<MfEncoder, std::string> begin(std::unique_ptr<State> state,
+                                                     Microsoft::WRL::ComPtr<IMFTransform> transform,
+                                                     bool async, std::string name);
   std::unique_ptr<State> state_;
 };
 
