@@ -37,8 +37,16 @@ struct Step {
 // interface has no virtual destructor; this one lives on the test's stack.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class ScriptedTransform final : public IMFTransform {
+class ScriptedTransform final : public IMFTransform, public IMFMediaEventGenerator {
  public:
+  // Asynchronous: the transform offers its event queue, which hands out `events` in order
+  // (a failure code ends the queue with that error) and then "no events available".
+  bool asynchronous = false;
+  struct Event {
+    MediaEventType type = MEUnknown;
+    HRESULT failure = S_OK;  // not S_OK: GetEvent fails with it
+  };
+  std::deque<Event> events;
   std::deque<std::vector<Step>> script;  // one list per ProcessInput
   Bytes sequence_header;                 // of the output type
   std::vector<Bytes> inputs;             // the bytes of every input sample
@@ -48,6 +56,11 @@ class ScriptedTransform final : public IMFTransform {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
     if (id == __uuidof(IUnknown) || id == __uuidof(IMFTransform)) {
       *out = static_cast<IMFTransform*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (asynchronous && id == __uuidof(IMFMediaEventGenerator)) {
+      *out = static_cast<IMFMediaEventGenerator*>(this);
       AddRef();
       return S_OK;
     }
@@ -90,6 +103,20 @@ class ScriptedTransform final : public IMFTransform {
   HRESULT STDMETHODCALLTYPE SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE ProcessEvent(DWORD, IMFMediaEvent*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE ProcessMessage(MFT_MESSAGE_TYPE, ULONG_PTR) override { return S_OK; }
+
+  HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override {
+    if (flags != MF_EVENT_FLAG_NO_WAIT) return E_INVALIDARG;  // the loop never waits
+    if (events.empty()) return MF_E_NO_EVENTS_AVAILABLE;
+    const Event next = events.front();
+    events.pop_front();
+    if (next.failure != S_OK) return next.failure;
+    return ::MFCreateMediaEvent(next.type, GUID_NULL, S_OK, nullptr, event);
+  }
+  HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback*, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult*, IMFMediaEvent**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType, REFGUID, HRESULT, const PROPVARIANT*) override {
+    return E_NOTIMPL;
+  }
 
   HRESULT STDMETHODCALLTYPE ProcessInput(DWORD, IMFSample* sample, DWORD) override {
     ComPtr<IMFMediaBuffer> buffer;
@@ -300,6 +327,59 @@ TEST_F(ScriptedEncoder, PaddedRowsArePackedAndShortPicturesRefused) {
       encoder->submit_memory(std::span(padded).first(80 * 47), 80, false, platform::MediaClock::now());
   ASSERT_FALSE(short_picture.has_value());
   EXPECT_EQ(short_picture.error(), "sample: picture smaller than the encoded size");
+}
+
+// The hardware encoders' way: requests and outputs come as events, polled without waiting;
+// an input gives nothing back at once, and a failing event queue is fatal.
+TEST_F(ScriptedEncoder, AsynchronousEventsDriveInputAndOutput) {
+  transform_.asynchronous = true;
+  using Event = ScriptedTransform::Event;
+  transform_.events = {Event{METransformNeedInput}, Event{METransformNeedInput}};
+  transform_.script = {{{false, annex_b({kAud, kSps, kPps, kIdr})}}};
+  auto encoder = MfEncoder::adopt(settings_, &transform_, true, "scripted async");
+  ASSERT_TRUE(encoder.has_value()) << encoder.error();
+
+  auto asked = encoder->poll();
+  ASSERT_TRUE(asked.has_value()) << asked.error();
+  EXPECT_EQ(asked->need_input, 2U);
+  EXPECT_EQ(asked->outputs_handled, 0U);
+  EXPECT_EQ(encoder->poll()->need_input, 0U) << "no event, nothing asked";
+
+  auto submitted = feed(*encoder, true);
+  ASSERT_TRUE(submitted.has_value()) << submitted.error();
+  EXPECT_EQ(submitted->outputs_handled, 0U) << "the output waits for its event";
+  EXPECT_TRUE(submitted->frames.empty());
+
+  transform_.events = {Event{METransformHaveOutput}, Event{MEUnknown}, Event{METransformNeedInput}};
+  auto collected = encoder->poll();
+  ASSERT_TRUE(collected.has_value()) << collected.error();
+  EXPECT_EQ(collected->outputs_handled, 1U);
+  EXPECT_EQ(collected->need_input, 1U) << "other event types are ignored";
+  ASSERT_EQ(collected->frames.size(), 1U);
+  EXPECT_EQ(parse(collected->frames[0]).flags, 0x03);
+
+  // An output event whose ProcessOutput has nothing ("need more input") still counts.
+  transform_.events = {Event{METransformHaveOutput}};
+  auto empty = encoder->poll();
+  ASSERT_TRUE(empty.has_value()) << empty.error();
+  EXPECT_EQ(empty->outputs_handled, 1U);
+  EXPECT_TRUE(empty->frames.empty());
+
+  transform_.events = {Event{MEUnknown, E_UNEXPECTED}};
+  auto failed = encoder->poll();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("encoder event: ")) << failed.error();
+  EXPECT_NE(failed.error().find("0x8000FFFF"), std::string::npos) << failed.error();
+}
+
+TEST(MfEncoderAdopt, AsynchronousTransformWithoutEventQueueIsRefused) {
+  auto session = MediaFoundationSession::start();
+  ASSERT_TRUE(session.has_value());
+  ScriptedTransform transform;  // offers no IMFMediaEventGenerator
+  const auto encoder = MfEncoder::adopt(platform::encoder_settings_for(true, {64, 32}, 30, 2000),
+                                        &transform, true, "no events");
+  ASSERT_FALSE(encoder.has_value());
+  EXPECT_NE(encoder.error().find("0x80004002"), std::string::npos) << encoder.error();
 }
 
 }  // namespace
