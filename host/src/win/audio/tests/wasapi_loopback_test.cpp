@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,9 +38,10 @@ class LogLines {
 };
 
 // Under Wine (with the private null sink of scripts/wine-tests) the render endpoint and its
-// mix format are there but loopback is not, so the thread retries once a second and logs
-// the failure once; the first and only line names the failing step. On a PC the loopback
-// opens instead and the line says so.
+// mix format are there but loopback is not; without a sound server there is no render
+// endpoint at all. Either way the thread retries once a second and logs the failure once;
+// the first and only line names the failing step. On a PC the loopback opens instead and
+// the line says so.
 TEST(WasapiLoopback, RetriesWithOneLogLineOrOpens) {
   test_support::RecordingConnection connection;
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -71,9 +73,15 @@ TEST(WasapiLoopback, RetriesWithOneLogLineOrOpens) {
   EXPECT_GE(counters->failures.load(), 2U);
   EXPECT_EQ(lines.size(), 1U) << "failures after the first are counted, not logged";
   EXPECT_TRUE(lines.front().starts_with("audio capture paused: ")) << lines.front();
-  // Wine's endpoint refuses loopback at the capture client (AUDCLNT_E_WRONG_ENDPOINT_TYPE).
-  EXPECT_NE(lines.front().find("GetService: "), std::string::npos) << lines.front();
-  EXPECT_NE(lines.front().find("0x88890003"), std::string::npos) << lines.front();
+  if (std::getenv("PULSE_SERVER") != nullptr) {
+    // scripts/wine-tests' null sink: Wine's endpoint refuses loopback at the capture client
+    // (AUDCLNT_E_WRONG_ENDPOINT_TYPE).
+    EXPECT_NE(lines.front().find("GetService: "), std::string::npos) << lines.front();
+    EXPECT_NE(lines.front().find("0x88890003"), std::string::npos) << lines.front();
+  } else {
+    // No sound server: no default render endpoint at all, and the thread keeps retrying.
+    EXPECT_NE(lines.front().find("GetDefaultAudioEndpoint: "), std::string::npos) << lines.front();
+  }
   EXPECT_EQ(counters->packets_sent.load(), 0U);
   connection.finish();
   EXPECT_TRUE(connection.frames().empty());
