@@ -13,6 +13,8 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "platform/display_list.h"
@@ -34,5 +36,12 @@ struct StreamOptions {
 std::expected<platform::VideoStream, std::string> start_video_stream(
     platform::DisplayGeometry& geometry, const platform::StreamParams& params,
     const platform::OutgoingSink& sink, const StreamOptions& options = {});
+
+// The start on a listing the caller has just made (`displays` and the capture table it
+// filled), as a desktop platform that lists displays itself hands it on.
+using StreamStart = std::function<std::expected<platform::VideoStream, std::string>(
+    std::span<const proto::DisplayInfo> displays, const platform::CaptureGeometryTable& capture,
+    const platform::StreamParams& params, const platform::OutgoingSink& sink)>;
+StreamStart stream_starter(StreamOptions options = {});
 
 }  // namespace pellux::host::win

@@ -105,6 +105,15 @@ std::expected<DxgiWalk, std::string> walk_dxgi_outputs() {
   return walk;
 }
 
+std::optional<std::vector<platform::RecordedAdapter>> walk_dxgi_adapters() {
+  auto walk = walk_dxgi_outputs();
+  if (!walk) {
+    log(fmt::format("displays: {}", walk.error()));
+    return std::nullopt;
+  }
+  return std::move(walk->adapters);
+}
+
 std::vector<proto::DisplayInfo> list_displays(platform::DisplayGeometry& geometry) {
   auto walk = walk_dxgi_outputs();
   if (!walk) {

@@ -67,6 +67,10 @@ std::optional<DEVMODEW> current_display_mode(const std::wstring& device_name);
 // Every mode EnumDisplaySettingsW lists for the device, in enumeration order.
 std::vector<DEVMODEW> enumerate_display_modes(const std::wstring& device_name);
 
+// The walk as the desktop platform's display-walk hook takes it: the recorded adapters, or
+// nothing when CreateDXGIFactory1 fails (the tables then stay as they were).
+std::optional<std::vector<platform::RecordedAdapter>> walk_dxgi_adapters();
+
 // Operation 3: the list, after publishing the walk into `geometry`.
 std::vector<proto::DisplayInfo> list_displays(platform::DisplayGeometry& geometry);
 

@@ -15,6 +15,7 @@
 #include "platform/nv12_convert.h"
 #include "support/recording_connection.h"
 #include "win/capture/duplication.h"
+#include "win/display/displays.h"
 #include "x_root_fixture.h"
 
 namespace pellux::host::win {
@@ -80,10 +81,16 @@ TEST(WinVideoStream, StartGoesThroughTheFallbacksToTheEncoderError) {
   if (stream) {
     GTEST_SKIP() << "this system streams " << stream->facts().display.name;
   }
+  // The hook a desktop platform that lists displays itself uses answers the same.
+  const auto displays = list_displays(geometry);
+  const auto hooked = stream_starter(options)(displays, *geometry.capture(), params, connection.sender());
+  ASSERT_FALSE(hooked.has_value());
+  EXPECT_EQ(hooked.error(), stream.error());
   ASSERT_FALSE(geometry.capture()->entries().empty()) << stream.error();
   EXPECT_EQ(stream.error(), i18n::tr(msg::kNoHardwareEncoder));
   const std::vector<std::string> lines = log.lines();
-  ASSERT_GE(lines.size(), 2U) << stream.error();
+  ASSERT_GE(lines.size(), 4U) << stream.error();
+  EXPECT_EQ(lines[2], lines[0]) << "each start logs its fallback once";
   EXPECT_TRUE(lines[0].starts_with("video: desktop duplication unavailable (")) << lines[0];
   EXPECT_NE(lines[0].find("0x80004001"), std::string::npos) << lines[0];
   EXPECT_TRUE(lines[0].ends_with("); capturing with GDI")) << lines[0];

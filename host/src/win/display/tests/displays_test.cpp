@@ -117,6 +117,11 @@ TEST(WinDisplays, ListsWhatDxgiReports) {
       current ? platform::refresh_rate_from_frequency(current->dmDisplayFrequency).value_or(60) : 60;
   EXPECT_EQ(main.refresh_rate, expected_rate);
 
+  const auto adapters = walk_dxgi_adapters();
+  ASSERT_TRUE(adapters.has_value());
+  EXPECT_EQ(platform::build_display_listing(*adapters).displays, displays)
+      << "the platform's walk hook gives the same list";
+
   const auto entry = geometry.capture()->find(0);
   ASSERT_TRUE(entry.has_value()) << "the listing fills the capture table";
   EXPECT_EQ(entry->adapter, 0U);
