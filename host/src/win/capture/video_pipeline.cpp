@@ -91,13 +91,14 @@ class CaptureSource {
   LogFn log_;
 };
 
-// The NV12 input of the encoder: the video processor's ring (duplication), or the
-// processor's conversion of the GDI image, uploaded into a ring of textures when the
-// encoder reads textures.
+// The NV12 input of the encoder: the video processor's ring, fed by the duplication or,
+// on the GDI path with an encoder that reads textures, by the GDI image uploaded into the
+// copy texture; else (GDI with a software encoder) the processor's own conversion of the
+// GDI image in system memory.
 class PictureSource {
  public:
   std::optional<VideoConverter> converter;
-  std::vector<ComPtr<ID3D11Texture2D>> upload_ring;  // GDI with a texture-reading encoder
+  bool upload_gdi = false;  // the GDI image goes into the converter's copy texture
   std::vector<std::uint8_t> nv12;
   std::size_t pitch = 0;
 };
@@ -155,16 +156,18 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
   auto opened_encoder = open_encoder(settings, device->device.Get(), log);
   if (!opened_encoder) return inputs.report.failed(opened_encoder.error());
   const std::unique_ptr<PictureEncoder> encoder = std::move(*opened_encoder);
-  if (gdi) {
+  if (gdi && encoder->takes_textures()) {
+    // A hardware encoder on the GDI path (a Remote Desktop session with a GPU): the image
+    // is uploaded into the copy texture and the video processor converts it, as on the
+    // duplication path.
+    auto converter = VideoConverter::create(device->device.Get(), device->context.Get(), desktop,
+                                            encoded, inputs.fps);
+    if (!converter) return inputs.report.failed(converter.error());
+    pictures.converter.emplace(std::move(*converter));
+    pictures.upload_gdi = true;
+  } else if (gdi) {
     pictures.pitch = encoded.width;
     pictures.nv12.resize(platform::nv12_bytes(encoded, pictures.pitch));
-    if (encoder->takes_textures()) {
-      for (std::uint32_t slot = 0; slot < platform::kRingSize; ++slot) {
-        auto texture = create_nv12_texture(device->device.Get(), encoded);
-        if (!texture) return inputs.report.failed(texture.error());
-        pictures.upload_ring.push_back(std::move(*texture));
-      }
-    }
   }
   CaptureSource source(std::move(*device), std::move(duplication), std::move(gdi), desktop, log);
   log(platform::video_started_log(desktop, encoded, inputs.fps, inputs.h264));
@@ -182,7 +185,8 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
       stats.count_output(platform::on_output_handled(pacing.encoder, MediaClock::now()));
     }
   };
-  ID3D11Texture2D* copy = pictures.converter ? pictures.converter->copy_texture() : nullptr;
+  ID3D11Texture2D* copy =
+      pictures.converter && !pictures.upload_gdi ? pictures.converter->copy_texture() : nullptr;
 
   while (!shared->stop_requested() && !sink.is_closed()) {
     // 1. The encoder's events.
@@ -229,6 +233,11 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
     const std::uint32_t slot = decision.ring_slot;
     std::expected<EncoderEvents, std::string> submitted = std::unexpected(std::string());
     if (pictures.converter) {
+      if (pictures.upload_gdi) {
+        const platform::BgraPicture image = source.gdi().image();
+        source.device().context->UpdateSubresource(pictures.converter->copy_texture(), 0, nullptr,
+                                                   image.pixels, static_cast<UINT>(image.stride), 0);
+      }
       if (auto blt = pictures.converter->blt(slot); !blt) return stop_with(sink, log, blt.error());
       if (encoder->takes_textures()) {
         submitted = encoder->submit_texture(pictures.converter->ring_texture(slot), key_frame, now);
@@ -242,14 +251,7 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
       if (!platform::bgra_to_nv12(source.gdi().image(), encoded, pictures.pitch, pictures.nv12)) {
         return stop_with(sink, log, "conversion: the picture does not fit the encoded size");
       }
-      if (encoder->takes_textures()) {
-        ID3D11Texture2D* texture = pictures.upload_ring[slot].Get();
-        source.device().context->UpdateSubresource(texture, 0, nullptr, pictures.nv12.data(),
-                                                   static_cast<UINT>(pictures.pitch), 0);
-        submitted = encoder->submit_texture(texture, key_frame, now);
-      } else {
-        submitted = encoder->submit_memory(pictures.nv12, pictures.pitch, key_frame, now);
-      }
+      submitted = encoder->submit_memory(pictures.nv12, pictures.pitch, key_frame, now);
     }
     if (!submitted) return stop_with(sink, log, submitted.error());
     platform::on_submitted(pacing, decision, now);
