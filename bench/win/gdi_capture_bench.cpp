@@ -27,7 +27,8 @@ double median_ms(const std::function<void()>& body, int frames = 30, int rounds 
   for (int r = 0; r < rounds; ++r) {
     const auto start = Clock::now();
     for (int i = 0; i < frames; ++i) body();
-    means.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / frames);
+    means.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() /
+                    frames);
   }
   std::sort(means.begin(), means.end());
   return means[means.size() / 2];

@@ -21,8 +21,9 @@ TEST(CaptureRecovery, TakesOnlyASourceOfTheStartSize) {
 TEST(CaptureRecovery, OneLinePerLossAndOnePerResume) {
   CaptureRecovery recovery(PixelSize{1280, 720});
   EXPECT_EQ(recovery.on_resumed(), std::nullopt) << "the first source is no resumption";
-  EXPECT_EQ(recovery.on_lost("access lost"),
-            std::optional<std::string>("video: capture lost (access lost); waiting for the display"));
+  EXPECT_EQ(
+      recovery.on_lost("access lost"),
+      std::optional<std::string>("video: capture lost (access lost); waiting for the display"));
   for (int retry = 0; retry < 50; ++retry) {
     EXPECT_EQ(recovery.on_lost("DuplicateOutput failed"), std::nullopt) << retry;
   }
@@ -30,8 +31,9 @@ TEST(CaptureRecovery, OneLinePerLossAndOnePerResume) {
   EXPECT_EQ(recovery.on_resumed(), std::optional<std::string>("video: capture resumed"));
   EXPECT_EQ(recovery.on_resumed(), std::nullopt);
   EXPECT_FALSE(recovery.lost());
-  EXPECT_EQ(recovery.on_lost("mode changed"),
-            std::optional<std::string>("video: capture lost (mode changed); waiting for the display"));
+  EXPECT_EQ(
+      recovery.on_lost("mode changed"),
+      std::optional<std::string>("video: capture lost (mode changed); waiting for the display"));
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ struct Bgra {
 
 // A BGRA picture of w × h with row padding, every pixel from `colour(x, y)`.
 template <class Colour>
-std::vector<std::uint8_t> picture(std::uint32_t w, std::uint32_t h, std::size_t stride, Colour colour) {
+std::vector<std::uint8_t> picture(std::uint32_t w, std::uint32_t h, std::size_t stride,
+                                  Colour colour) {
   std::vector<std::uint8_t> bytes(stride * h, 0xEE);
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
@@ -40,7 +41,8 @@ TEST(Nv12Convert, Bt709NominalRange) {
       {0, 255, 0, {173, 42, 26}},       {0, 0, 255, {32, 240, 118}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(bt709_limited(c.r, c.g, c.b), c.yuv) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    EXPECT_EQ(bt709_limited(c.r, c.g, c.b), c.yuv)
+        << int(c.r) << "," << int(c.g) << "," << int(c.b);
   }
 }
 
@@ -55,10 +57,10 @@ TEST(Nv12Convert, ScalesByNearestPixelAndAveragesChroma) {
   const std::size_t pitch = 4;
   std::vector<std::uint8_t> out(nv12_bytes({2, 2}, pitch), 0x55);
   ASSERT_TRUE(bgra_to_nv12({source.data(), 4, 4, 20}, {2, 2}, pitch, out));
-  EXPECT_EQ(out[0], 63);    // red
-  EXPECT_EQ(out[1], 173);   // green
-  EXPECT_EQ(out[4], 32);    // blue, second row
-  EXPECT_EQ(out[5], 235);   // white
+  EXPECT_EQ(out[0], 63);   // red
+  EXPECT_EQ(out[1], 173);  // green
+  EXPECT_EQ(out[4], 32);   // blue, second row
+  EXPECT_EQ(out[5], 235);  // white
   EXPECT_EQ(out[2], 0x55) << "the pitch's padding is left alone";
   // The chroma of the average colour (64, 128, 128) → rounded (127.5 → 128, …).
   const Yuv average = bt709_limited(128, 128, 128);

@@ -184,8 +184,8 @@ class Capture {
         return std::unexpected(step_error("GetBuffer", hr));
       }
       const bool silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
-      const std::size_t bytes = static_cast<std::size_t>(frames) * format.channels *
-                                (format.bits_per_sample / 8);
+      const std::size_t bytes =
+          static_cast<std::size_t>(frames) * format.channels * (format.bits_per_sample / 8);
       // The queue is read before the conversion: a dropped packet costs nothing.
       if (platform::audio_packet_may_send(sink_.queued_bytes())) {
         proto::Bytes packet = platform::build_audio_packet(

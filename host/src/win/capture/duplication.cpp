@@ -31,11 +31,9 @@ D3D11_VIDEO_PROCESSOR_COLOR_SPACE color_space(UINT bits) {
   return space;
 }
 
-std::expected<ComPtr<ID3D11Texture2D>, std::string> create_texture(ID3D11Device* device,
-                                                                   platform::PixelSize size,
-                                                                   DXGI_FORMAT format, UINT bind,
-                                                                   D3D11_USAGE usage = D3D11_USAGE_DEFAULT,
-                                                                   UINT cpu = 0) {
+std::expected<ComPtr<ID3D11Texture2D>, std::string> create_texture(
+    ID3D11Device* device, platform::PixelSize size, DXGI_FORMAT format, UINT bind,
+    D3D11_USAGE usage = D3D11_USAGE_DEFAULT, UINT cpu = 0) {
   D3D11_TEXTURE2D_DESC desc{};
   desc.Width = size.width;
   desc.Height = size.height;
@@ -75,9 +73,9 @@ std::expected<OutputDevice, std::string> open_output_device(std::uint32_t adapte
     return std::unexpected(step_error("output", hr));
   }
   const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};
-  if (const HRESULT hr = ::D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr,
-                                             kDeviceFlags, levels, 2, D3D11_SDK_VERSION,
-                                             &opened.device, nullptr, &opened.context);
+  if (const HRESULT hr =
+          ::D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, kDeviceFlags, levels,
+                              2, D3D11_SDK_VERSION, &opened.device, nullptr, &opened.context);
       FAILED(hr)) {
     return std::unexpected(step_error("D3D11CreateDevice", hr));
   }
@@ -179,7 +177,8 @@ std::expected<VideoConverter, std::string> VideoConverter::create(ID3D11Device* 
       FAILED(hr)) {
     return std::unexpected(step_error("VP enum", hr));
   }
-  if (const HRESULT hr = c.video_device_->CreateVideoProcessor(c.enumerator_.Get(), 0, &c.processor_);
+  if (const HRESULT hr =
+          c.video_device_->CreateVideoProcessor(c.enumerator_.Get(), 0, &c.processor_);
       FAILED(hr)) {
     return std::unexpected(step_error("VP", hr));
   }
@@ -222,8 +221,8 @@ std::expected<void, std::string> VideoConverter::blt(std::uint32_t slot) {
   D3D11_VIDEO_PROCESSOR_STREAM stream{};
   stream.Enable = TRUE;
   stream.pInputSurface = input_view_.Get();
-  if (const HRESULT hr = video_context_->VideoProcessorBlt(processor_.Get(),
-                                                           output_views_[slot].Get(), 0, 1, &stream);
+  if (const HRESULT hr = video_context_->VideoProcessorBlt(
+          processor_.Get(), output_views_[slot].Get(), 0, 1, &stream);
       FAILED(hr)) {
     return std::unexpected(step_error("VideoProcessorBlt", hr));
   }
@@ -234,8 +233,8 @@ std::expected<void, std::string> VideoConverter::read_back(std::uint32_t slot,
                                                            std::vector<std::uint8_t>& nv12,
                                                            std::size_t& pitch) {
   if (!staging_) {
-    auto staging = create_texture(device_.Get(), encoded_, DXGI_FORMAT_NV12, 0,
-                                  D3D11_USAGE_STAGING, D3D11_CPU_ACCESS_READ);
+    auto staging = create_texture(device_.Get(), encoded_, DXGI_FORMAT_NV12, 0, D3D11_USAGE_STAGING,
+                                  D3D11_CPU_ACCESS_READ);
     if (!staging) return std::unexpected(staging.error());
     staging_ = std::move(*staging);
   }

@@ -19,7 +19,7 @@ struct GdiCapture::State {
   HDC memory = nullptr;
   HBITMAP bitmap = nullptr;
   HGDIOBJ previous = nullptr;
-  std::uint8_t* bits = nullptr;  // the DIB section's pixels, owned by `bitmap`
+  std::uint8_t* bits = nullptr;    // the DIB section's pixels, owned by `bitmap`
   std::vector<std::uint8_t> last;  // the last image handed out
   bool have_last = false;
   std::optional<platform::MediaTime> last_grab;
@@ -55,8 +55,8 @@ std::expected<GdiCapture, std::string> GdiCapture::create(const platform::Deskto
   state->width = rect.right - rect.left;
   state->height = rect.bottom - rect.top;
   if (state->width <= 0 || state->height <= 0) {
-    return std::unexpected(fmt::format("CreateDIBSection: empty area {}x{}", state->width,
-                                       state->height));
+    return std::unexpected(
+        fmt::format("CreateDIBSection: empty area {}x{}", state->width, state->height));
   }
   // The DC of the whole virtual screen: BitBlt then takes desktop coordinates.
   state->screen = ::GetDC(nullptr);

@@ -180,7 +180,8 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
   platform::VideoStatsWindow stats(stream_start, shared->counters());
   auto take = [&](EncoderEvents& events) {
     for (std::uint32_t i = 0; i < events.need_input; ++i) platform::on_need_input(pacing.encoder);
-    for (proto::Bytes& frame : events.frames) sink.send(proto::MessageKind::Video, std::move(frame));
+    for (proto::Bytes& frame : events.frames)
+      sink.send(proto::MessageKind::Video, std::move(frame));
     for (std::uint32_t i = 0; i < events.outputs_handled; ++i) {
       stats.count_output(platform::on_output_handled(pacing.encoder, MediaClock::now()));
     }
@@ -205,19 +206,17 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
 
     // 3. Capture. A synchronous encoder holds no frame between passes, so a pending image
     // polls rather than waiting the half interval, as on Linux.
-    const std::chrono::milliseconds timeout =
-        pacing.pending && !encoder->takes_textures() ? platform::kInFlightAcquireTimeout
-                                                     : platform::acquire_timeout(pacing);
+    const std::chrono::milliseconds timeout = pacing.pending && !encoder->takes_textures()
+                                                  ? platform::kInFlightAcquireTimeout
+                                                  : platform::acquire_timeout(pacing);
     const CaptureEvent event = source.capture(timeout, copy);
     now = MediaClock::now();
     if (platform::on_capture(pacing, event, now)) stats.count_capture();
 
     // 4. Decide and act.
-    const platform::PaceDecision decision =
-        platform::decide(pacing,
-                         {sink.queued_bytes(), shared->target_bitrate_kbps(),
-                          shared->key_frame_requested()},
-                         now);
+    const platform::PaceDecision decision = platform::decide(
+        pacing, {sink.queued_bytes(), shared->target_bitrate_kbps(), shared->key_frame_requested()},
+        now);
     switch (decision.action) {
       case platform::PaceAction::kWait:
         if (decision.wait.count() > 0) std::this_thread::sleep_for(decision.wait);
@@ -236,7 +235,8 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
       if (pictures.upload_gdi) {
         const platform::BgraPicture image = source.gdi().image();
         source.device().context->UpdateSubresource(pictures.converter->copy_texture(), 0, nullptr,
-                                                   image.pixels, static_cast<UINT>(image.stride), 0);
+                                                   image.pixels, static_cast<UINT>(image.stride),
+                                                   0);
       }
       if (auto blt = pictures.converter->blt(slot); !blt) return stop_with(sink, log, blt.error());
       if (encoder->takes_textures()) {

@@ -16,10 +16,10 @@ std::expected<platform::VideoStream, std::string> start_video_stream(
 }
 
 StreamStart stream_starter(StreamOptions options) {
-  return [options = std::move(options)](
-             std::span<const proto::DisplayInfo> displays,
-             const platform::CaptureGeometryTable& capture, const platform::StreamParams& params,
-             const platform::OutgoingSink& sink) {
+  return [options = std::move(options)](std::span<const proto::DisplayInfo> displays,
+                                        const platform::CaptureGeometryTable& capture,
+                                        const platform::StreamParams& params,
+                                        const platform::OutgoingSink& sink) {
     return platform::start_video_stream_with(displays, capture, params, sink,
                                              video_pipeline_body(options.video),
                                              audio_capture_body(options.audio), options.start);

@@ -131,9 +131,10 @@ std::optional<platform::ModeGuard> fit_display_mode(std::optional<platform::Disp
   if (!platform::fit_size_allowed(client_width, client_height)) return std::nullopt;
   auto walk = walk_dxgi_outputs();
   if (!walk) return std::nullopt;
-  const auto output = std::find_if(
-      walk->outputs.begin(), walk->outputs.end(), [&](const WalkedOutput& candidate) {
-        if (display_id) return platform::display_id(candidate.adapter, candidate.output) == *display_id;
+  const auto output =
+      std::find_if(walk->outputs.begin(), walk->outputs.end(), [&](const WalkedOutput& candidate) {
+        if (display_id)
+          return platform::display_id(candidate.adapter, candidate.output) == *display_id;
         return candidate.record.rect.left == 0 && candidate.record.rect.top == 0;
       });
   if (output == walk->outputs.end()) return std::nullopt;
@@ -150,8 +151,8 @@ std::optional<platform::ModeGuard> fit_display_mode(std::optional<platform::Disp
   if (!chosen) return std::nullopt;
 
   // choose_fit_mode returns the first candidate of its size: switch to that very record.
-  const auto index = static_cast<std::size_t>(
-      std::find(listed.begin(), listed.end(), *chosen) - listed.begin());
+  const auto index =
+      static_cast<std::size_t>(std::find(listed.begin(), listed.end(), *chosen) - listed.begin());
   if (index >= modes.size()) return std::nullopt;
   DEVMODEW mode = modes[index];
   mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;

@@ -66,9 +66,9 @@ std::expected<std::vector<Candidate>, std::string> enumerate(bool h264, bool har
                                       h264 ? MFVideoFormat_H264 : MFVideoFormat_HEVC};
   IMFActivate** found = nullptr;
   UINT32 count = 0;
-  const HRESULT hr =
-      ::MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, hardware ? kEncoderFlagsHardware : kEncoderFlagsSoftware,
-                  &input, &output, &found, &count);
+  const HRESULT hr = ::MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER,
+                                 hardware ? kEncoderFlagsHardware : kEncoderFlagsSoftware, &input,
+                                 &output, &found, &count);
   if (FAILED(hr)) return std::unexpected(step_error("MFTEnumEx", hr));
   std::vector<Candidate> candidates;
   for (UINT32 i = 0; i < count; ++i) {
@@ -150,8 +150,8 @@ std::expected<Started, std::string> start_candidate(const Candidate& candidate,
   }
   if (attributes) attributes->SetUINT32(MF_LOW_LATENCY, TRUE);  // failure ignored
   if (candidate.hardware) {
-    if (const HRESULT hr = started.transform->ProcessMessage(
-            MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager));
+    if (const HRESULT hr = started.transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER,
+                                                             reinterpret_cast<ULONG_PTR>(manager));
         FAILED(hr)) {
       return std::unexpected(step_error("D3D manager", hr));
     }
@@ -247,7 +247,8 @@ struct MfEncoder::State {
     const HRESULT hr = transform->ProcessOutput(0, 1, &buffer, &status);
     // The transform's own sample and any event collection are ours to release.
     ComPtr<IMFSample> produced;
-    if (buffer.pSample != nullptr && buffer.pSample != supplied.Get()) produced.Attach(buffer.pSample);
+    if (buffer.pSample != nullptr && buffer.pSample != supplied.Get())
+      produced.Attach(buffer.pSample);
     if (buffer.pEvents != nullptr) buffer.pEvents->Release();
     if (hr == MF_E_TRANSFORM_STREAM_CHANGE) {
       ComPtr<IMFMediaType> type;
@@ -341,8 +342,8 @@ std::expected<MfEncoder, std::string> MfEncoder::open(const platform::EncoderSet
   if (device != nullptr) {
     auto hardware = enumerate(settings.h264, true);
     if (!hardware) return std::unexpected(hardware.error());
-    auto walked = platform::walk_encoder_candidates<Candidate, Started>(*hardware, name_of,
-                                                                        try_start, log);
+    auto walked =
+        platform::walk_encoder_candidates<Candidate, Started>(*hardware, name_of, try_start, log);
     if (walked) {
       chosen.emplace(std::move(*walked));
     } else {
@@ -353,8 +354,8 @@ std::expected<MfEncoder, std::string> MfEncoder::open(const platform::EncoderSet
     log(kSoftwareFallbackLog);
     auto software = enumerate(settings.h264, false);
     if (!software) return std::unexpected(software.error());
-    auto walked = platform::walk_encoder_candidates<Candidate, Started>(*software, name_of,
-                                                                        try_start, log);
+    auto walked =
+        platform::walk_encoder_candidates<Candidate, Started>(*software, name_of, try_start, log);
     if (!walked) {
       return std::unexpected(
           platform::encoder_walk_error(platform::join_walk_failures(failure, walked.error())));
@@ -369,8 +370,8 @@ std::expected<MfEncoder, std::string> MfEncoder::open(const platform::EncoderSet
 }
 
 std::expected<MfEncoder, std::string> MfEncoder::begin(std::unique_ptr<State> state,
-                                                      ComPtr<IMFTransform> transform, bool async,
-                                                      std::string name) {
+                                                       ComPtr<IMFTransform> transform, bool async,
+                                                       std::string name) {
   state->name = std::move(name);
   state->async = async;
   state->transform = std::move(transform);
@@ -387,13 +388,13 @@ std::expected<MfEncoder, std::string> MfEncoder::begin(std::unique_ptr<State> st
 }
 
 std::expected<MfEncoder, std::string> MfEncoder::adopt(const platform::EncoderSettings& settings,
-                                                      IMFTransform* transform, bool async,
-                                                      std::string name) {
+                                                       IMFTransform* transform, bool async,
+                                                       std::string name) {
   auto state = std::make_unique<State>();
   state->settings = settings;
   ComPtr<IMFTransform> held(transform);
-  if (FAILED(held->QueryInterface(IID_ICodecAPI, reinterpret_cast<void**>(
-                                                     state->codec_api.ReleaseAndGetAddressOf())))) {
+  if (FAILED(held->QueryInterface(
+          IID_ICodecAPI, reinterpret_cast<void**>(state->codec_api.ReleaseAndGetAddressOf())))) {
     state->codec_api.Reset();
   }
   return begin(std::move(state), std::move(held), async, std::move(name));
@@ -454,10 +455,9 @@ std::expected<EncoderEvents, std::string> MfEncoder::submit_texture(ID3D11Textur
   return state_->submit(buffer.Get(), key_frame, now);
 }
 
-std::expected<EncoderEvents, std::string> MfEncoder::submit_memory(std::span<const std::uint8_t> nv12,
-                                                                   std::size_t pitch,
-                                                                   bool key_frame,
-                                                                   platform::MediaTime now) {
+std::expected<EncoderEvents, std::string> MfEncoder::submit_memory(
+    std::span<const std::uint8_t> nv12, std::size_t pitch, bool key_frame,
+    platform::MediaTime now) {
   const platform::PixelSize size = state_->settings.size;
   const std::size_t rows = static_cast<std::size_t>(size.height) * 3 / 2;
   const std::size_t packed = static_cast<std::size_t>(size.width) * rows;

@@ -62,7 +62,8 @@ TEST(WasapiLoopback, RetriesWithOneLogLineOrOpens) {
   const auto stopped_at = std::chrono::steady_clock::now();
   stop->store(true);
   thread.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 500ms) << "the stop flag is seen at once";
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 500ms)
+      << "the stop flag is seen at once";
 
   const std::vector<std::string> lines = log.lines();
   ASSERT_FALSE(lines.empty());

@@ -95,7 +95,8 @@ TEST_F(GdiCaptureTest, CapturedPictureConvertsToTheEncodersNv12) {
   int wrong = 0;
   for (std::uint32_t y = 0; y < half.height; ++y) {
     for (std::uint32_t x = 0; x < half.width; ++x) {
-      const bool is_fg = checker_is_fg(static_cast<std::int32_t>(2 * x), static_cast<std::int32_t>(2 * y));
+      const bool is_fg =
+          checker_is_fg(static_cast<std::int32_t>(2 * x), static_cast<std::int32_t>(2 * y));
       if (nv12[y * half.width + x] != (is_fg ? fg : bg)) ++wrong;
     }
   }

@@ -83,7 +83,8 @@ TEST(WinVideoStream, StartGoesThroughTheFallbacksToTheEncoderError) {
   }
   // The hook a desktop platform that lists displays itself uses answers the same.
   const auto displays = list_displays(geometry);
-  const auto hooked = stream_starter(options)(displays, *geometry.capture(), params, connection.sender());
+  const auto hooked =
+      stream_starter(options)(displays, *geometry.capture(), params, connection.sender());
   ASSERT_FALSE(hooked.has_value());
   EXPECT_EQ(hooked.error(), stream.error());
   ASSERT_FALSE(geometry.capture()->entries().empty()) << stream.error();
@@ -94,7 +95,8 @@ TEST(WinVideoStream, StartGoesThroughTheFallbacksToTheEncoderError) {
   EXPECT_TRUE(lines[0].starts_with("video: desktop duplication unavailable (")) << lines[0];
   EXPECT_NE(lines[0].find("0x80004001"), std::string::npos) << lines[0];
   EXPECT_TRUE(lines[0].ends_with("); capturing with GDI")) << lines[0];
-  EXPECT_EQ(lines[1], "encoder: no hardware encoder started; trying the system's software encoders");
+  EXPECT_EQ(lines[1],
+            "encoder: no hardware encoder started; trying the system's software encoders");
   connection.finish();
   EXPECT_TRUE(connection.frames().empty()) << "a failed start sends nothing";
 }
@@ -189,9 +191,9 @@ TEST(WinVideoStream, GdiFallbackStreamsTheScreenAndFollowsItsChanges) {
   LogLines log;
   StreamOptions options;
   options.video.log = log.sink();
-  options.video.open_encoder = [record](const platform::EncoderSettings& settings, ID3D11Device*,
-                                        EncoderLog)
-      -> std::expected<std::unique_ptr<PictureEncoder>, std::string> {
+  options.video.open_encoder =
+      [record](const platform::EncoderSettings& settings, ID3D11Device*,
+               EncoderLog) -> std::expected<std::unique_ptr<PictureEncoder>, std::string> {
     record->settings = settings;
     return std::make_unique<RecordingEncoder>(record);
   };
@@ -252,14 +254,14 @@ TEST(WinVideoStream, GdiFallbackStreamsTheScreenAndFollowsItsChanges) {
   }
   ASSERT_EQ(sent.size(), pictures.size()) << "every encoder output reaches the connection";
   for (std::size_t i = 0; i < sent.size(); ++i) {
-    EXPECT_EQ(sent[i], (proto::Bytes{static_cast<std::uint8_t>(pictures[i].key), pictures[i].luma}));
+    EXPECT_EQ(sent[i],
+              (proto::Bytes{static_cast<std::uint8_t>(pictures[i].key), pictures[i].luma}));
   }
   const std::vector<std::string> lines = log.lines();
   ASSERT_GE(lines.size(), 2U);
   EXPECT_TRUE(lines[0].ends_with("capturing with GDI")) << lines[0];
-  EXPECT_TRUE(lines[1].starts_with("video ") && lines[1].ends_with(" -> 640x" +
-                                                                   std::to_string(facts.height) +
-                                                                   " @30 H264"))
+  EXPECT_TRUE(lines[1].starts_with("video ") &&
+              lines[1].ends_with(" -> 640x" + std::to_string(facts.height) + " @30 H264"))
       << lines[1];
 }
 

@@ -77,9 +77,9 @@ TEST(WinDisplays, RecordedModeFieldsReachTheFit) {
   // A 2560x1440 panel at 60 Hz with its usual list; the fit for a 1180x820 client picks from
   // the 32-bit 60-Hz modes only.
   const DEVMODEW current = mode(2560, 1440, 32, 60);
-  const std::vector<DEVMODEW> listed = {mode(1024, 768, 32, 60),   mode(1280, 800, 32, 60),
-                                        mode(1440, 1000, 32, 75),  mode(1600, 1100, 16, 60),
-                                        mode(1680, 1050, 32, 60),  mode(1920, 1080, 32, 60),
+  const std::vector<DEVMODEW> listed = {mode(1024, 768, 32, 60),  mode(1280, 800, 32, 60),
+                                        mode(1440, 1000, 32, 75), mode(1600, 1100, 16, 60),
+                                        mode(1680, 1050, 32, 60), mode(1920, 1080, 32, 60),
                                         mode(2560, 1440, 32, 60)};
   std::vector<platform::DisplayMode> modes;
   for (const DEVMODEW& m : listed) modes.push_back(display_mode_of(m));
@@ -114,7 +114,8 @@ TEST(WinDisplays, ListsWhatDxgiReports) {
   ASSERT_FALSE(walk->outputs.empty());
   const auto current = current_display_mode(walk->outputs.front().device_name);
   const double expected_rate =
-      current ? platform::refresh_rate_from_frequency(current->dmDisplayFrequency).value_or(60) : 60;
+      current ? platform::refresh_rate_from_frequency(current->dmDisplayFrequency).value_or(60)
+              : 60;
   EXPECT_EQ(main.refresh_rate, expected_rate);
 
   const auto adapters = walk_dxgi_adapters();

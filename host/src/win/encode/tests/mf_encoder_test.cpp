@@ -17,10 +17,11 @@ namespace {
 TEST(MfEncoder, WalkEndsWithTheStartReportTextWhenNothingStarts) {
   auto session = MediaFoundationSession::start();
   ASSERT_TRUE(session.has_value()) << session.error();
-  const platform::EncoderSettings settings = platform::encoder_settings_for(true, {1280, 720}, 30, 4000);
+  const platform::EncoderSettings settings =
+      platform::encoder_settings_for(true, {1280, 720}, 30, 4000);
   std::vector<std::string> logs;
-  auto encoder = MfEncoder::open(settings, nullptr,
-                                 [&](std::string_view line) { logs.emplace_back(line); });
+  auto encoder =
+      MfEncoder::open(settings, nullptr, [&](std::string_view line) { logs.emplace_back(line); });
   ASSERT_FALSE(logs.empty());
   EXPECT_EQ(logs.front(),
             "encoder: no hardware encoder started; trying the system's software encoders")

@@ -70,22 +70,35 @@ class ScriptedTransform final : public IMFTransform, public IMFMediaEventGenerat
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // owned by the test
 
-  HRESULT STDMETHODCALLTYPE GetStreamLimits(DWORD*, DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetStreamLimits(DWORD*, DWORD*, DWORD*, DWORD*) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetStreamIDs(DWORD, DWORD*, DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetInputStreamInfo(DWORD, MFT_INPUT_STREAM_INFO*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetStreamIDs(DWORD, DWORD*, DWORD, DWORD*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetInputStreamInfo(DWORD, MFT_INPUT_STREAM_INFO*) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE GetOutputStreamInfo(DWORD, MFT_OUTPUT_STREAM_INFO* info) override {
     *info = {};
     info->cbSize = 1000;  // less than the 4 MiB the encoder supplies at least
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetAttributes(IMFAttributes**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetInputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetOutputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetInputStreamAttributes(DWORD, IMFAttributes**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetOutputStreamAttributes(DWORD, IMFAttributes**) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE DeleteInputStream(DWORD) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE AddInputStreams(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetInputAvailableType(DWORD, DWORD, IMFMediaType**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetOutputAvailableType(DWORD, DWORD index, IMFMediaType** type) override {
+  HRESULT STDMETHODCALLTYPE GetInputAvailableType(DWORD, DWORD, IMFMediaType**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetOutputAvailableType(DWORD, DWORD index,
+                                                   IMFMediaType** type) override {
     if (index != 0) return MF_E_NO_MORE_TYPES;
     return current_type(type);
   }
@@ -94,7 +107,9 @@ class ScriptedTransform final : public IMFTransform, public IMFMediaEventGenerat
     ++output_types_set;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetInputCurrentType(DWORD, IMFMediaType**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetInputCurrentType(DWORD, IMFMediaType**) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE GetOutputCurrentType(DWORD, IMFMediaType** type) override {
     return current_type(type);
   }
@@ -112,9 +127,14 @@ class ScriptedTransform final : public IMFTransform, public IMFMediaEventGenerat
     if (next.failure != S_OK) return next.failure;
     return ::MFCreateMediaEvent(next.type, GUID_NULL, S_OK, nullptr, event);
   }
-  HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback*, IUnknown*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult*, IMFMediaEvent**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType, REFGUID, HRESULT, const PROPVARIANT*) override {
+  HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback*, IUnknown*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult*, IMFMediaEvent**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType, REFGUID, HRESULT,
+                                       const PROPVARIANT*) override {
     return E_NOTIMPL;
   }
 
@@ -206,7 +226,8 @@ Frame parse(const Bytes& b) {
   std::size_t at = 14;
   for (int n = b.at(13); n > 0; --n) {
     const std::size_t length = static_cast<std::size_t>(b.at(at) << 8 | b.at(at + 1));
-    f.sets.emplace_back(b.begin() + static_cast<long>(at + 2), b.begin() + static_cast<long>(at + 2 + length));
+    f.sets.emplace_back(b.begin() + static_cast<long>(at + 2),
+                        b.begin() + static_cast<long>(at + 2 + length));
     at += 2 + length;
   }
   f.access_unit.assign(b.begin() + static_cast<long>(at), b.end());
@@ -231,7 +252,8 @@ class ScriptedEncoder : public ::testing::Test {
   }
 
   std::optional<MediaFoundationSession> session_;
-  const platform::EncoderSettings settings_ = platform::encoder_settings_for(true, {64, 32}, 30, 2000);
+  const platform::EncoderSettings settings_ =
+      platform::encoder_settings_for(true, {64, 32}, 30, 2000);
   const Bytes picture_ = Bytes(64 * 48, 0x80);
   ScriptedTransform transform_;
 };
@@ -323,8 +345,8 @@ TEST_F(ScriptedEncoder, PaddedRowsArePackedAndShortPicturesRefused) {
   EXPECT_EQ(packed[64 * 5], 5);
   EXPECT_EQ(std::count(packed.begin(), packed.end(), 0xEE), 0) << "no padding reaches the encoder";
 
-  const auto short_picture =
-      encoder->submit_memory(std::span(padded).first(80 * 47), 80, false, platform::MediaClock::now());
+  const auto short_picture = encoder->submit_memory(std::span(padded).first(80 * 47), 80, false,
+                                                    platform::MediaClock::now());
   ASSERT_FALSE(short_picture.has_value());
   EXPECT_EQ(short_picture.error(), "sample: picture smaller than the encoded size");
 }
