@@ -1,0 +1,3 @@
+module pellux/session-peer
+
+go 1.19
