@@ -1,3 +1,3 @@
-module pellux/session-peer
+module pellux/helpers/session-peer
 
 go 1.19

@@ -29,7 +29,7 @@ import (
 
 	"golang.org/x/crypto/curve25519"
 
-	"./peer"
+	"pellux/helpers/session-peer/peer"
 )
 
 const failureLine = "Ambrine session startup or transport failed"

@@ -20,8 +20,8 @@ import (
 	"gvisor.dev/gvisor/pkg/tcpip/network/ipv4"
 	"gvisor.dev/gvisor/pkg/tcpip/stack"
 
-	"../ambrinebind"
-	"../netstack"
+	"pellux/helpers/session-peer/ambrinebind"
+	"pellux/helpers/session-peer/netstack"
 )
 
 // The tunnel's fixed values.
