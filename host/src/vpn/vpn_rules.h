@@ -23,7 +23,9 @@
 
 namespace pellux::host::vpn {
 
-inline constexpr std::string_view kHelperFileName = "pellux-session-peer.exe";
+// The session peer's file name beside the host's own executable: "pellux-session-peer.exe"
+// on Windows, "pellux-session-peer" on Linux (helper_name_win.cpp, helper_name_posix.cpp).
+std::string_view helper_file_name();
 inline constexpr std::string_view kUnavailableCode = "vpn_unavailable";
 inline constexpr std::string_view kActionRequest = "request";
 inline constexpr std::string_view kActionCandidate = "candidate";

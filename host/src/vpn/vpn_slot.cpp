@@ -108,7 +108,7 @@ std::expected<VpnSlot::Started, std::string> VpnSlot::start_vpn_helper(const pro
   if (!decoded) return std::unexpected(decoded.error());
   auto self = context_.executable_path();
   if (!self) return std::unexpected("host path");
-  const std::filesystem::path program = self->parent_path() / std::string(kHelperFileName);
+  const std::filesystem::path program = self->parent_path() / std::string(helper_file_name());
   // The session peer forwards tunnelled connections to the port the host really listens on;
   // inside the tunnel the client still connects to 47800.
   const std::vector<std::string> args{"-port", std::to_string(context_.host_port)};

@@ -88,7 +88,7 @@ class VpnSlotTest : public ::testing::Test {
     c.executable_path = [] { return std::filesystem::path("/opt/pellux/pellux-host"); };
     c.launch = [this](const std::filesystem::path& program, std::span<const std::string> args)
         -> std::expected<std::unique_ptr<HelperProcess>, std::string> {
-      EXPECT_EQ(program, std::filesystem::path("/opt/pellux/pellux-session-peer.exe"));
+      EXPECT_EQ(program, std::filesystem::path("/opt/pellux") / std::string(helper_file_name()));
       if (!helper_installed_) return std::unexpected("spawn: No such file or directory");
       auto script = std::make_shared<HelperScript>();
       script->response = next_response_;
