@@ -51,9 +51,16 @@ func New(local netip.Addr, mtu int) (*Device, *stack.Stack, error) {
 		TransportProtocols: []stack.TransportProtocolFactory{tcp.NewProtocol},
 		HandleLocal:        true,
 	})
+	// Selective acknowledgements and windows that may grow to a few MiB: a tunnel that
+	// crosses a WAN carries a stream's burst without stalling on the window.
 	sack := tcpip.TCPSACKEnabled(true)
-	if err := s.SetTransportProtocolOption(tcp.ProtocolNumber, &sack); err != nil {
-		return nil, nil, errors.New(err.String())
+	moderate := tcpip.TCPModerateReceiveBufferOption(true)
+	receive := tcpip.TCPReceiveBufferSizeRangeOption{Min: 4 << 10, Default: 1 << 20, Max: 8 << 20}
+	send := tcpip.TCPSendBufferSizeRangeOption{Min: 4 << 10, Default: 1 << 20, Max: 8 << 20}
+	for _, option := range []tcpip.SettableTransportProtocolOption{&sack, &moderate, &receive, &send} {
+		if err := s.SetTransportProtocolOption(tcp.ProtocolNumber, option); err != nil {
+			return nil, nil, errors.New(err.String())
+		}
 	}
 	ep := channel.New(queueSize, uint32(mtu), "")
 	if err := s.CreateNIC(nicID, ep); err != nil {
