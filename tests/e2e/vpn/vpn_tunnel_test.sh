@@ -22,6 +22,8 @@ tmp=$(mktemp -d "/tmp/pellux-vpn-$$-XXXX")
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  sleep 0.2
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
   wait 2>/dev/null
   ip netns del "$ns" 2>/dev/null
   rm -rf "$tmp"
@@ -29,6 +31,8 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 1" INT TERM
 fail() { echo "FAIL: $*"; for f in "$tmp"/*.log; do echo "== $f"; tail -20 "$f"; done; exit 1; }
+# Processes that run in the background are started with `ip netns exec` itself (which
+# execs the command), never through this function, so that $! is the process to end.
 inns() { ip netns exec "$ns" "$@"; }
 
 ip netns add "$ns" || { echo "SKIP: no network namespaces"; exit 77; }
@@ -41,7 +45,7 @@ cp "$session_peer" "$tmp/bin/pellux-session-peer"
 cp "$test_host" "$tmp/bin-without/pellux-test-host"
 
 # STUN on the namespace's loopback: the session peer's discovery sees 127.0.0.1:PORT.
-inns turnserver -n --stun-only --no-cli --no-tls --no-dtls --listening-ip=127.0.0.1 \
+ip netns exec "$ns" turnserver -n --stun-only --no-cli --no-tls --no-dtls --listening-ip=127.0.0.1 \
   --listening-port=3478 --log-file=stdout >"$tmp/coturn.log" 2>&1 &
 pids+=($!)
 
@@ -49,7 +53,7 @@ pids+=($!)
 start_host() {
   local data=$1 bin=$2
   mkfifo "$data/control"
-  inns env PELLUX_STUN_SERVER=127.0.0.1:3478 "$bin/pellux-test-host" --data "$data" \
+  ip netns exec "$ns" env PELLUX_STUN_SERVER=127.0.0.1:3478 "$bin/pellux-test-host" --data "$data" \
     --consent own --downloads "$tmp/Downloads" <"$data/control" >"$data/out.log" 2>"$data/err.log" &
   pids+=($!)
   exec {ctl}>"$data/control"
@@ -78,7 +82,7 @@ mkfifo "$tmp/tunnel.in"
 sleep 600 >"$tmp/tunnel.in" &
 holder=$!
 pids+=($holder)
-inns "$client" tunnel "127.0.0.1:$port1" --wg-key "$phone_pub" --config "$tmp/client" --timeout 20 \
+ip netns exec "$ns" "$client" tunnel "127.0.0.1:$port1" --wg-key "$phone_pub" --config "$tmp/client" --timeout 20 \
   <"$tmp/tunnel.in" >"$tmp/tunnel.log" 2>&1 &
 tunnel_pid=$!
 pids+=($tunnel_pid)
@@ -96,7 +100,7 @@ inns "$client" tunnel "127.0.0.1:$port1" --wg-key "$(cat "$tmp/wg2.pub")" --conf
   --timeout 20 </dev/null >"$tmp/second.log" 2>&1 || fail "a tunnel of a second session"
 
 # The phone's side: Debian's wireguard-go on a TUN in the namespace.
-inns env WG_PROCESS_FOREGROUND=1 wireguard-go "$wgif" >"$tmp/wireguard-go.log" 2>&1 &
+ip netns exec "$ns" env WG_PROCESS_FOREGROUND=1 wireguard-go "$wgif" >"$tmp/wireguard-go.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do inns ip link show "$wgif" >/dev/null 2>&1 && break; sleep 0.1; done
 inns wg set "$wgif" private-key "$tmp/wg.key" peer "$host_wg" endpoint "$endpoint" \
@@ -130,6 +134,13 @@ pgrep -f "$tmp/bin/pellux-session-peer" >/dev/null && fail "the session peer out
 if inns "$client" hello 100.127.0.1:47800 --config "$tmp/client" --timeout 2 >/dev/null 2>&1; then
   fail "the tunnel still answers after stop"
 fi
+
+# Without a STUN server a client that came over loopback has no endpoint to be offered:
+# discovery gives up after its 3 s and the request fails.
+kill -9 "${pids[0]}"; wait "${pids[0]}" 2>/dev/null
+inns "$client" tunnel "127.0.0.1:$port1" --wg-key "$phone_pub" --config "$tmp/client" --timeout 20 \
+  </dev/null >"$tmp/nostun.log" 2>&1 && fail "a tunnel without any endpoint was offered"
+grep -q "vpn_unavailable" "$tmp/nostun.log" || fail "without STUN: $(cat "$tmp/nostun.log")"
 
 # A host without the session peer beside it answers the failure at once.
 start_host "$tmp/host2" "$tmp/bin-without"
