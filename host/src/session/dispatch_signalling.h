@@ -6,7 +6,8 @@
 // dropped. Tunnel signals go to the session's VPN slot (vpn/vpn_slot.h), which runs at most
 // one pellux-session-peer for the session and stops it when the session ends.
 //
-// Threads: the session loop's thread. Lifetime: one per session.
+// Threads: the session loop's thread. Lifetime: one per session; stop_helpers (at the
+// latest the destructor) ends the helper processes the session started.
 #pragma once
 
 #include "common/bytes.h"
@@ -21,6 +22,8 @@ class Signalling {
 
   void on_signal(proto::ByteView payload);
   void on_vpn_signal(proto::ByteView payload);
+  // Ends every helper process this session started.
+  void stop_helpers();
 
  private:
   proto::FrameSender sender_;

@@ -174,7 +174,9 @@ class Session {
     if (lock_workstation) (void)state_->platform->lock_workstation();
 
     // 5. The session's threads stop; a consent thread still waiting for the user is joined
-    // when the Pairing goes with this object.
+    // when the Pairing goes with this object. The helper processes go after the socket's
+    // shutdown, which frees a reader thread that waits to send.
+    signalling_.stop_helpers();
     running_->store(false);
     stream_thread_.reset();
     guard_.session_ended();
