@@ -37,6 +37,9 @@ inns() { ip netns exec "$ns" "$@"; }
 
 ip netns add "$ns" || { echo "SKIP: no network namespaces"; exit 77; }
 inns ip link set lo up
+# The computer's address on "the local network": an address of the namespace's own.
+lan=10.77.0.1
+inns ip addr add "$lan/32" dev lo
 
 # The host and the session peer side by side: the host finds its helper beside itself.
 mkdir -p "$tmp/bin" "$tmp/bin-without" "$tmp/host" "$tmp/host2" "$tmp/client" "$tmp/Downloads"
@@ -54,7 +57,7 @@ start_host() {
   local data=$1 bin=$2
   mkfifo "$data/control"
   ip netns exec "$ns" env PELLUX_STUN_SERVER=127.0.0.1:3478 "$bin/pellux-test-host" --data "$data" \
-    --consent own --downloads "$tmp/Downloads" <"$data/control" >"$data/out.log" 2>"$data/err.log" &
+    --address 0.0.0.0 --consent own --downloads "$tmp/Downloads" <"$data/control" >"$data/out.log" 2>"$data/err.log" &
   pids+=($!)
   exec {ctl}>"$data/control"
   for _ in $(seq 100); do
@@ -69,20 +72,21 @@ port1=$host_port
 sleep 0.3  # coturn's socket
 
 pc() { inns "$client" "$@" --config "$tmp/client" --timeout 20; }
-pc pair "127.0.0.1:$port1" --name "VPN phone" >"$tmp/pair.log" 2>&1 || fail "pairing"
+pc pair "$lan:$port1" --name "VPN phone" >"$tmp/pair.log" 2>&1 || fail "pairing"
 
 # The phone's WireGuard key pair.
 wg genkey >"$tmp/wg.key"
 phone_pub=$(wg pubkey <"$tmp/wg.key")
 
-# The tunnel request; the client holds the tunnel while its input stays open.
+# The tunnel request from the local network; the client holds the tunnel while its input
+# stays open.
 # Its input is a FIFO held open by one sleep of its own, so that no other child of this
 # script keeps the input open once the sleep is ended.
 mkfifo "$tmp/tunnel.in"
 sleep 600 >"$tmp/tunnel.in" &
 holder=$!
 pids+=($holder)
-ip netns exec "$ns" "$client" tunnel "127.0.0.1:$port1" --wg-key "$phone_pub" --config "$tmp/client" --timeout 20 \
+ip netns exec "$ns" "$client" tunnel "$lan:$port1" --wg-key "$phone_pub" --config "$tmp/client" --timeout 20 \
   <"$tmp/tunnel.in" >"$tmp/tunnel.log" 2>&1 &
 tunnel_pid=$!
 pids+=($tunnel_pid)
@@ -90,14 +94,18 @@ for _ in $(seq 200); do grep -q '^expires-at:' "$tmp/tunnel.log" && break; kill 
 grep -q '^expires-at:' "$tmp/tunnel.log" || fail "no verified tunnel offer"
 host_wg=$(sed -n 's/^tunnel-public-key: //p' "$tmp/tunnel.log")
 endpoint=$(sed -n 's/^tunnel-endpoint: //p' "$tmp/tunnel.log")
-echo "offer: endpoint $endpoint (discovered through STUN: the client came over loopback)"
-case "$endpoint" in 127.0.0.1:*) ;; *) fail "unexpected endpoint $endpoint" ;; esac
+# A client on the local network is offered the computer's address there, with the session
+# peer's port, although discovery found an endpoint too.
+echo "offer from the local network: endpoint $endpoint"
+case "$endpoint" in "$lan":*) ;; *) fail "unexpected endpoint $endpoint" ;; esac
 
-# Another session of the same device may hold a tunnel of its own (one slot per session):
-# it is offered and, its input being empty, stopped at once; the first tunnel stays.
+# Another session of the same device may hold a tunnel of its own (one slot per session).
+# This one comes over loopback, so the offer carries the endpoint coturn reported; its input
+# being empty, it is stopped at once, and the first tunnel stays.
 wg genkey | wg pubkey >"$tmp/wg2.pub"
 inns "$client" tunnel "127.0.0.1:$port1" --wg-key "$(cat "$tmp/wg2.pub")" --config "$tmp/client" \
   --timeout 20 </dev/null >"$tmp/second.log" 2>&1 || fail "a tunnel of a second session"
+grep -q '^tunnel-endpoint: 127\.0\.0\.1:' "$tmp/second.log" || fail "loopback offer: $(cat "$tmp/second.log")"
 
 # The phone's side: Debian's wireguard-go on a TUN in the namespace.
 ip netns exec "$ns" env WG_PROCESS_FOREGROUND=1 wireguard-go "$wgif" >"$tmp/wireguard-go.log" 2>&1 &
