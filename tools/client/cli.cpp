@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/encoding.h"
 #include "connection.h"
 #include "msg/codec.h"
 
@@ -54,6 +55,7 @@ constexpr OptionSpec kOptions[] = {
     {"--png", true, bit(Command::Clip)},
     {"--max-size", true, bit(Command::Ai)},
     {"--agent", true, bit(Command::Ai)},
+    {"--wg-key", true, bit(Command::Tunnel)},
 };
 
 const OptionSpec* find_option(std::string_view name) {
@@ -74,7 +76,7 @@ constexpr CommandWord kCommands[] = {
     {"pair", Command::Pair},         {"stream", Command::Stream},
     {"input", Command::Input},       {"send-file", Command::SendFile},
     {"clip", Command::Clip},         {"ai", Command::Ai},
-    {"wake", Command::Wake},
+    {"wake", Command::Wake},         {"tunnel", Command::Tunnel},
 };
 
 std::optional<Command> command_named(std::string_view word) {
@@ -259,6 +261,10 @@ std::expected<void, std::string> apply(CommandLine& line, const GivenOption& giv
   } else if (option == "--agent") {
     if (value.empty()) return error("--agent needs a name");
     line.agent = std::string(value);
+  } else if (option == "--wg-key") {
+    const auto key = proto::base64_decode(value);
+    if (!key || key->size() != 32) return error("--wg-key must be a WireGuard public key (Base64 of 32 bytes)");
+    line.wg_key = std::string(value);
   }
   return {};
 }
@@ -492,6 +498,10 @@ std::string usage_text() {
       "  ai uitree HOST[:PORT]         print the foreground application's UI tree\n"
       "      --agent NAME              the agent name the computer shows\n"
       "  wake HOST[:PORT] MAC...       ask the host to wake other computers\n"
+      "  tunnel HOST[:PORT] --wg-key KEY\n"
+      "                                ask for a WireGuard tunnel to the computer for the\n"
+      "                                public key KEY; prints the signed offer's values and\n"
+      "                                holds the tunnel until standard input ends\n"
       "\n"
       "Options for every command:\n"
       "  --config DIR                  config folder holding the device key, for this\n"

@@ -38,7 +38,7 @@
 
 namespace pellux::client {
 
-enum class Command { Help, Hello, Ping, Selftest, Pair, Stream, Input, SendFile, Clip, Ai, Wake };
+enum class Command { Help, Hello, Ping, Selftest, Pair, Stream, Input, SendFile, Clip, Ai, Wake, Tunnel };
 enum class ClipAction { Get, Set };
 enum class AiAction { Displays, Screenshot, UiTree };
 
@@ -87,6 +87,7 @@ struct CommandLine {
   std::optional<std::filesystem::path> out;          // --out (ai screenshot)
   std::optional<std::string> agent;                  // --agent (ai)
   std::vector<std::string> macs;                     // wake
+  std::string wg_key;                                // --wg-key (tunnel): Base64 of 32 bytes
 };
 
 // `args` without the program name. Errors are one line, e.g. "unknown option `--sise`",
