@@ -59,7 +59,9 @@ class AvahiAdvertisement final : public MdnsAdvertisement {
     client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, on_client,
                                this, &error);
     if (client_ == nullptr) {
-      log_(fmt::format("mDNS: {}", avahi_strerror(error)));
+      // No system bus at all (AVAHI_CLIENT_NO_FAIL covers only a missing daemon).
+      log_(fmt::format("mDNS: no responder ({}); this computer is not advertised",
+                       avahi_strerror(error)));
       return false;
     }
     return true;
