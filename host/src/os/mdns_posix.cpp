@@ -94,11 +94,17 @@ class AvahiAdvertisement final : public MdnsAdvertisement {
         }
         break;
       case AVAHI_CLIENT_FAILURE:
-        log_(fmt::format("mDNS: {}", avahi_strerror(avahi_client_errno(client))));
-        if (group_ != nullptr) {
-          avahi_entry_group_free(group_);
-          group_ = nullptr;
+        // The client's group goes with it.
+        group_ = nullptr;
+        if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
+          // The daemon stopped (or restarted): a new client waits for it and registers the
+          // service again once it runs.
+          avahi_client_free(client);
+          client_ = nullptr;
+          (void)connect();
+          break;
         }
+        log_(fmt::format("mDNS: {}", avahi_strerror(avahi_client_errno(client))));
         break;
     }
   }
@@ -141,11 +147,11 @@ class AvahiAdvertisement final : public MdnsAdvertisement {
       }
     }
     avahi_entry_group_reset(group_);
-    // avahi_string_list_add_pair puts each pair in front of the list, so the pairs go in
-    // from last to first to come out in their order.
+    // avahi_string_list_add_pair puts each pair in front of the list, and the record is
+    // written from the list's end: pairs added in their order go on the wire in that order.
     AvahiStringList* txt = nullptr;
-    for (auto it = record_.txt.rbegin(); it != record_.txt.rend(); ++it) {
-      txt = avahi_string_list_add_pair(txt, it->first.c_str(), it->second.c_str());
+    for (const auto& [key, value] : record_.txt) {
+      txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
     }
     const int added = avahi_entry_group_add_service_strlst(
         group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
