@@ -220,3 +220,48 @@ inline std::string private_bus_config(const fs::path& socket) {
 }
 
 }  // namespace pellux::reach_tests
+
+#include <sched.h>
+
+namespace pellux::reach_tests {
+
+// Runs `body` in a forked child that has joined network namespace `ns`, and gives what it
+// returned (or "!…" when the namespace could not be joined). The child runs nothing but
+// `body` and ends with _exit, so the test's own threads and state are left alone.
+inline std::string run_in_namespace(const std::string& ns, const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "!pipe";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "!fork";
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    const int nsfd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (nsfd < 0 || ::setns(nsfd, CLONE_NEWNET) != 0) {
+      out = "!setns " + ns;
+    } else {
+      out = body();
+    }
+    std::size_t off = 0;
+    while (off < out.size()) {
+      const ssize_t n = ::write(fds[1], out.data() + off, out.size() - off);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return text;
+}
+
+}  // namespace pellux::reach_tests
