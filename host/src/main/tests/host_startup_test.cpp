@@ -95,7 +95,12 @@ class StartHostTest : public ::testing::Test {
     };
     s.mapping_backend = [this](std::uint16_t port) {
       mapped_port_ = port;
-      return net::MappingBackend{};
+      net::MappingBackend backend;
+      backend.upnp_attempt = [port]() -> std::expected<net::Mapping, std::string> {
+        return net::Mapping{"81.2.3.4:" + std::to_string(port), {}};
+      };
+      backend.nat_pmp_attempt = [] { return std::unexpected(std::string("unused")); };
+      return backend;
     };
     return s;
   }
@@ -160,6 +165,16 @@ TEST_F(StartHostTest, RunsTheStepsInOrderOnTheMigratedFolder) {
       "listening on port " + std::to_string(state.port),
   };
   EXPECT_EQ(log_messages(folder), expected);
+
+  // The mapper follows the setting, and what it maps is what HostHello will report.
+  host->port_mapper->round();
+  EXPECT_EQ(state.external_endpoint(), std::nullopt) << "no consent, no mapping";
+  state.settings->update([](store::Settings& s) { s.upnp_consented = true; });
+  host->port_mapper->round();
+  EXPECT_EQ(state.external_endpoint(), "81.2.3.4:" + std::to_string(state.port));
+  EXPECT_EQ(log_messages(folder).back(),
+            "port mapping (Upnp): reachable from the internet at 81.2.3.4:" + std::to_string(state.port));
+  net::set_process_port_mapper(nullptr);
 }
 
 TEST_F(StartHostTest, ThreadThatCannotStartStopsStartUp) {
