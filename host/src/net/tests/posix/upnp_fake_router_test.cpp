@@ -238,9 +238,12 @@ TEST(UpnpClient, RouterErrorsGiveTheirTexts) {
       EXPECT_EQ(router.actions().back(), "GetExternalIPAddress") << c.what << ": no mapping asked for";
     }
   }
-  UpnpOptions no_lan;
+  // Without a LAN address nothing is sent; the search would go to the fake router anyway.
+  Router router;
+  UpnpOptions no_lan = router.options();
   no_lan.lan_address = [] { return std::optional<IpAddress>(); };
   EXPECT_EQ(upnp_attempt(47800, no_lan).error(), "no LAN address");
+  EXPECT_TRUE(router.ssdp.requests().empty());
 }
 
 TEST(UpnpClient, OnlyLocalAddressesAreContacted) {
