@@ -6,7 +6,7 @@
 // Cleanup: the destructor stops every process it started (SIGTERM, then SIGKILL), deletes
 // its namespaces and its folder, also when the test failed. Namespaces left by a test
 // program that died are found by their name ("rch<pid>-…") and removed, with whatever
-// still runs in them, by the next Lab once that pid is gone. Names carry the pid, so runs
+// still runs in them, by the next Lab once that pid is gone (its folder too). Names carry the pid, so runs
 // side by side never meet.
 #pragma once
 
@@ -72,8 +72,8 @@ class Lab {
  public:
   explicit Lab(const std::string& tag) : prefix_("rch" + std::to_string(::getpid()) + tag) {
     remove_stale();
-    char pattern[] = "/tmp/reach-lab-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) dir = pattern;
+    std::string pattern = "/tmp/reach-lab-" + std::to_string(::getpid()) + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) dir = pattern;
   }
   Lab(const Lab&) = delete;
   Lab& operator=(const Lab&) = delete;
@@ -202,6 +202,22 @@ class Lab {
     }
     ::pclose(p);
     for (const std::string& n : stale) kill_and_delete(n);
+    // And the folders of those runs, "/tmp/reach-lab-<pid>-…".
+    std::error_code ignored;
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator("/tmp", ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("reach-lab-")) continue;
+      const std::string rest = name.substr(10);
+      const std::size_t dash = rest.find('-');
+      if (dash == 0 || dash == std::string::npos ||
+          rest.find_first_not_of("0123456789") != dash) {
+        continue;
+      }
+      const pid_t owner = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+      if (::kill(owner, 0) != 0 && errno == ESRCH) folders.push_back(entry.path());
+    }
+    for (const fs::path& f : folders) fs::remove_all(f, ignored);
   }
 
   std::string prefix_;
