@@ -200,6 +200,13 @@ TEST_F(ReachMdns, BrowsersSeeTheInstancePortAndTxtInOrderAgainAfterTheDaemonRest
   const std::string advertised = "mDNS: advertised as " + name + " on port 47811";
   ASSERT_TRUE(eventually([&] { return logged(advertised); })) << all_lines();
 
+  // The Avahi client's thread carries the host's thread name.
+  bool named = false;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    named = named || read_text(task.path() / "comm") == "vc-mdns\n";
+  }
+  EXPECT_TRUE(named);
+
   const auto seen = browse_for(name);
   ASSERT_TRUE(seen) << lab_.log("lab.log");
   EXPECT_EQ(seen->port, "47811");
