@@ -86,6 +86,11 @@ class FakeUdpResponder {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // When each request arrived.
+  std::vector<std::chrono::steady_clock::time_point> arrivals() {
+    std::lock_guard lock(mutex_);
+    return arrivals_;
+  }
 
  private:
   void serve() {
@@ -96,6 +101,7 @@ class FakeUdpResponder {
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(data);
+        arrivals_.push_back(std::chrono::steady_clock::now());
       }
       for (const Reply& r : answer_(data)) {
         if (stop_) break;
@@ -110,6 +116,7 @@ class FakeUdpResponder {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
   std::thread thread_;
 };
 

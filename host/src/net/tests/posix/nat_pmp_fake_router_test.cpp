@@ -106,6 +106,23 @@ TEST(NatPmpClient, FailuresAndWhatIsSentBeforeThem) {
   }
 }
 
+TEST(NatPmpClient, ASilentGatewayIsAskedThreeTimesWaiting250Then500Then1000Ms) {
+  Gateway gateway;
+  gateway.on_address = {};
+  NatPmpOptions options = gateway.options();
+  options.tries = kNatPmpTries;
+  EXPECT_EQ(nat_pmp_attempt(47800, options).error(), "no NAT-PMP router");
+  const auto end = std::chrono::steady_clock::now();
+  const auto arrivals = gateway.udp.arrivals();
+  ASSERT_EQ(arrivals.size(), 3u);
+  // Lower bounds only: each try waits its whole time before the next one is sent. (The
+  // fake notes arrivals as its thread wakes, a few milliseconds late at times, hence the
+  // margin; a client that did not wait would send the three at once.)
+  EXPECT_GE(arrivals[1] - arrivals[0], 225ms);
+  EXPECT_GE(arrivals[2] - arrivals[1], 450ms);
+  EXPECT_GE(end - arrivals[2], 900ms);
+}
+
 TEST(NatPmpClient, AGatewayOffTheLocalNetworkIsNeverContacted) {
   NatPmpOptions options;
   options.gateway = [] { return std::expected<IpAddress, std::string>(IpAddress::v4(8, 8, 8, 8)); };
