@@ -12,6 +12,7 @@
 #include "main/paired_list_check.h"
 #include "main/runtime_settings.h"
 #include "os/environment.h"
+#include "relay/relay_client.h"
 #include "session/admission.h"
 #include "store/host_key.h"
 
@@ -96,7 +97,10 @@ std::expected<RunningHost, std::string> start_host(HostServices s) {
   // Step 17: the mDNS advertisement (advertise with the port and the host ID) goes here.
 
   // Step 18, in this order.
-  // 18.1: the relay client thread goes here.
+  // 18.1: the relay client.
+  if (auto started = s.spawn("vc-relay", [state] { relay::relay_loop(state); }); !started) {
+    return std::unexpected(started.error());
+  }
   // 18.2: the port mapper thread goes here.
   // 18.3: the expiry ticker.
   if (auto started = s.spawn("vc-expiry", [state, sleep = s.sleep] { run_expiry_ticker(state, sleep); });

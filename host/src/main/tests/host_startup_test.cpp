@@ -125,7 +125,7 @@ TEST_F(StartHostTest, RunsTheStepsInOrderOnTheMigratedFolder) {
   ASSERT_GE(binds_.size(), 2u);
   EXPECT_EQ(binds_[0], (std::pair<std::string, std::uint16_t>{"0.0.0.0", 47801}));
   EXPECT_EQ(binds_[1], (std::pair<std::string, std::uint16_t>{"::", state.port}));
-  EXPECT_EQ(spawned_, (std::vector<std::string>{"vc-expiry", "vc-accept", "vc-accept"}));
+  EXPECT_EQ(spawned_, (std::vector<std::string>{"vc-relay", "vc-expiry", "vc-accept", "vc-accept"}));
 
   const std::vector<std::string> expected = {
       "paired-device list was changed outside Pellux Remote: removing all paired devices",
@@ -141,7 +141,7 @@ TEST_F(StartHostTest, ThreadThatCannotStartStopsStartUp) {
   auto host = start_host(services());
   ASSERT_FALSE(host.has_value());
   EXPECT_EQ(host.error(), "failed to spawn thread");
-  EXPECT_EQ(spawned_, std::vector<std::string>{"vc-expiry"});
+  EXPECT_EQ(spawned_, std::vector<std::string>{"vc-relay"});
 }
 
 TEST_F(StartHostTest, NoListenerAtAllStopsStartUpAfterTheRetries) {
