@@ -4,22 +4,33 @@
 //      connections open: the relay's resident memory per idle host;
 //   2. opens S relayed sessions to S of them and copies B bytes from each client to its host
 //      at once: the relay's throughput and CPU;
-//   3. the same S × B bytes over S plain loopback TCP connections, side by side: the ratio.
+//   3. the same S × B bytes over S connections through a trivial forwarding process (this
+//      program again, with --forwarder: a thread per direction, blocking 64 KiB reads and
+//      writes), which crosses loopback twice like the relay does;
+//   4. the same S × B bytes over S direct loopback connections.
+// Steps 2 to 4 run --rounds times in turn (3), and the median of each counts.
 // Full run (docs/performance.md): pellux-relay-load. Smoke form for the test suite: --quick.
-// Every loop is bounded in count, and every read has a guard time.
+// --relay PATH runs another pellux-relay binary (an earlier build, side by side); --threads N
+// is handed to it (default: its own, one per CPU). Every loop is bounded in count, and every
+// read has a guard time.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -140,10 +151,116 @@ double copy_all(std::vector<std::pair<Socket, Socket>>& pairs, std::size_t bytes
   return seconds;
 }
 
+// Blocking copy of one direction until the end, then the half close.
+void forward(std::shared_ptr<Socket> from, std::shared_ptr<Socket> to) {
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (;;) {
+    auto n = from->recv_some(buffer);
+    if (!n || *n == 0) break;
+    if (!to->send_all(std::span<const std::uint8_t>(buffer.data(), *n))) break;
+  }
+  ::shutdown(static_cast<int>(to->native()), SHUT_WR);
+}
+
+// The trivial forwarding process: every connection accepted is forwarded to 127.0.0.1:target.
+int run_forwarder(std::uint16_t target) {
+  signal(SIGPIPE, SIG_IGN);
+  auto listener = pellux::proto::Listener::bind("127.0.0.1", 0);
+  if (!listener) return 1;
+  std::cout << "listening on " << listener->port() << std::endl;
+  for (;;) {
+    auto accepted = listener->accept();
+    if (!accepted) continue;
+    auto outside = std::make_shared<Socket>(std::move(accepted->first));
+    auto inside = pellux::proto::tcp_connect("127.0.0.1", target, 5s);
+    if (!inside) continue;
+    auto in = std::make_shared<Socket>(std::move(*inside));
+    std::thread(forward, outside, in).detach();
+    std::thread(forward, in, outside).detach();
+  }
+}
+
+struct Child {
+  pid_t pid = 0;
+  std::uint16_t port = 0;
+};
+
+// Starts `args` with standard output and error in `log`; its port from "listening on PORT".
+Child spawn_listening(std::vector<std::string> args, const std::string& log) {
+  std::vector<char*> argv_c;
+  for (auto& a : args) argv_c.push_back(a.data());
+  argv_c.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  Child child;
+  const int spawned = posix_spawn(&child.pid, args[0].c_str(), &actions, nullptr, argv_c.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    std::cerr << "cannot start " << args[0] << "\n";
+    std::exit(1);
+  }
+  for (int i = 0; i < 200 && child.port == 0; ++i) {
+    std::this_thread::sleep_for(25ms);
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("listening on ")) child.port = static_cast<std::uint16_t>(std::stoi(line.substr(13)));
+    }
+  }
+  if (child.port == 0) {
+    std::cerr << args[0] << " did not start\n";
+    kill(child.pid, SIGKILL);
+    std::exit(1);
+  }
+  return child;
+}
+
+void stop(const Child& child) {
+  kill(child.pid, SIGTERM);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+}
+
+// This process's own CPU seconds (user + system): the writers and readers of every phase.
+double own_cpu() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::string_view(argv[1]) == "--quick";
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "--forwarder") {
+    return run_forwarder(static_cast<std::uint16_t>(std::stoi(std::string(args[1]))));
+  }
+  bool quick = false;
+  std::string relay_binary = PELLUX_RELAY_BINARY;
+  std::string threads;
+  int rounds = 3;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--quick") {
+      quick = true;
+    } else if (args[i] == "--relay" && i + 1 < args.size()) {
+      relay_binary = args[++i];
+    } else if (args[i] == "--threads" && i + 1 < args.size()) {
+      threads = args[++i];
+    } else if (args[i] == "--rounds" && i + 1 < args.size()) {
+      rounds = std::max(1, std::stoi(std::string(args[++i])));
+    } else {
+      std::cerr << "usage: pellux-relay-load [--quick] [--relay PATH] [--threads N] [--rounds N]\n";
+      return 2;
+    }
+  }
+  if (quick) rounds = 1;
   const std::size_t hosts = quick ? 50 : 1000;
   const std::size_t sessions = quick ? 10 : 200;
   const std::size_t bytes = quick ? (1u << 20) : (32u << 20);
@@ -153,33 +270,13 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/pellux-relay-load-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   const std::string log = dir + "/relay.log";
-  std::vector<std::string> args = {PELLUX_RELAY_BINARY, "--listen", "127.0.0.1:0", "--threads", "2",
-                                   "--max-per-address", "100000", "--max-sessions-per-host", "16"};
-  std::vector<char*> argv_c;
-  for (auto& a : args) argv_c.push_back(a.data());
-  argv_c.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv_c.data(), environ) != 0) {
-    std::cerr << "cannot start pellux-relay\n";
-    return 1;
-  }
-  std::uint16_t port = 0;
-  for (int i = 0; i < 200 && port == 0; ++i) {
-    std::this_thread::sleep_for(25ms);
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("listening on ")) port = static_cast<std::uint16_t>(std::stoi(line.substr(13)));
-    }
-  }
-  if (port == 0) {
-    std::cerr << "pellux-relay did not start\n";
-    kill(pid, SIGKILL);
-    return 1;
-  }
+  const std::string forwarder_log = dir + "/forwarder.log";
+  std::vector<std::string> relay_args = {relay_binary, "--listen", "127.0.0.1:0", "--max-per-address", "100000",
+                                         "--max-sessions-per-host", "16"};
+  if (!threads.empty()) relay_args.insert(relay_args.end(), {"--threads", threads});
+  const Child relay = spawn_listening(relay_args, log);
+  const pid_t pid = relay.pid;
+  const std::uint16_t port = relay.port;
 
   const Figures empty = figures_of(pid);
   std::vector<Host> registered;
@@ -203,11 +300,8 @@ int main(int argc, char** argv) {
     }
     relayed.emplace_back(std::move(client), std::move(data));
   }
-  const Figures before_copy = figures_of(pid);
-  const double relayed_s = copy_all(relayed, bytes);
-  const Figures after_copy = figures_of(pid);
 
-  // The same bytes over plain loopback connections.
+  // The same number of connections direct, and through the forwarding process.
   auto listener = pellux::proto::Listener::bind("127.0.0.1", 0);
   std::vector<std::pair<Socket, Socket>> plain;
   for (std::size_t i = 0; i < sessions; ++i) {
@@ -215,23 +309,60 @@ int main(int argc, char** argv) {
     auto b = listener->accept();
     plain.emplace_back(std::move(a), std::move(b->first));
   }
-  const double plain_s = copy_all(plain, bytes);
+  const Child forwarder =
+      spawn_listening({"/proc/self/exe", "--forwarder", std::to_string(listener->port())}, forwarder_log);
+  std::vector<std::pair<Socket, Socket>> forwarded;
+  for (std::size_t i = 0; i < sessions; ++i) {
+    Socket a = dial(forwarder.port);
+    auto b = listener->accept();
+    forwarded.emplace_back(std::move(a), std::move(b->first));
+  }
+
+  std::vector<double> relayed_s, forwarded_s, plain_s;
+  double relay_cpu = 0, forwarder_cpu = 0;
+  double tool_cpu[3] = {0, 0, 0};  // relayed, forwarded, plain: the writers' and readers' CPU
+  long session_rss = 0;
+  for (int r = 0; r < rounds; ++r) {
+    const Figures before = figures_of(pid);
+    double t0 = own_cpu();
+    relayed_s.push_back(copy_all(relayed, bytes));
+    tool_cpu[0] += own_cpu() - t0;
+    const Figures after = figures_of(pid);
+    relay_cpu += after.cpu_s - before.cpu_s;
+    session_rss = std::max(session_rss, after.rss_kib);
+    const Figures f_before = figures_of(forwarder.pid);
+    t0 = own_cpu();
+    forwarded_s.push_back(copy_all(forwarded, bytes));
+    tool_cpu[1] += own_cpu() - t0;
+    forwarder_cpu += figures_of(forwarder.pid).cpu_s - f_before.cpu_s;
+    t0 = own_cpu();
+    plain_s.push_back(copy_all(plain, bytes));
+    tool_cpu[2] += own_cpu() - t0;
+  }
+  const double relayed_m = median(relayed_s), forwarded_m = median(forwarded_s), plain_m = median(plain_s);
 
   const double total_mb = static_cast<double>(sessions * bytes) / 1e6;
   fmt::print("hosts registered: {}, idle relay memory {} KiB → {} KiB: {:.1f} KiB per idle host\n", hosts,
              empty.rss_kib, idle.rss_kib,
              static_cast<double>(idle.rss_kib - empty.rss_kib) / static_cast<double>(hosts));
-  fmt::print("relayed sessions: {} × {} MiB: {:.0f} MB/s ({:.2f} s), relay CPU {:.2f} s, memory {} KiB ({:.1f} KiB per session)\n",
-             sessions, bytes >> 20, total_mb / relayed_s, relayed_s, after_copy.cpu_s - before_copy.cpu_s,
-             after_copy.rss_kib,
-             static_cast<double>(after_copy.rss_kib - idle.rss_kib) / static_cast<double>(sessions));
-  fmt::print("plain loopback: {} × {} MiB: {:.0f} MB/s ({:.2f} s)\n", sessions, bytes >> 20, total_mb / plain_s, plain_s);
-  fmt::print("relayed / plain: {:.2f}\n", plain_s / relayed_s);
+  fmt::print("relayed sessions: {} × {} MiB, median of {}: {:.0f} MB/s ({:.2f} s), relay CPU {:.2f} s a round, "
+             "memory {} KiB ({:.1f} KiB per session)\n",
+             sessions, bytes >> 20, rounds, total_mb / relayed_m, relayed_m, relay_cpu / rounds, session_rss,
+             static_cast<double>(session_rss - idle.rss_kib) / static_cast<double>(sessions));
+  fmt::print("through a trivial forwarder: {:.0f} MB/s ({:.2f} s), its CPU {:.2f} s a round\n", total_mb / forwarded_m,
+             forwarded_m, forwarder_cpu / rounds);
+  fmt::print("plain loopback: {:.0f} MB/s ({:.2f} s)\n", total_mb / plain_m, plain_m);
+  const double gb = total_mb / 1e3;
+  fmt::print("CPU per GB, writers and readers + the process between: relayed {:.2f} + {:.2f} s, forwarded {:.2f} + "
+             "{:.2f} s, plain {:.2f} s\n",
+             tool_cpu[0] / rounds / gb, relay_cpu / rounds / gb, tool_cpu[1] / rounds / gb, forwarder_cpu / rounds / gb,
+             tool_cpu[2] / rounds / gb);
+  fmt::print("relayed / forwarded: {:.2f}, relayed / plain: {:.2f}\n", forwarded_m / relayed_m, plain_m / relayed_m);
 
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  stop(forwarder);
+  stop(relay);
   std::remove(log.c_str());
+  std::remove(forwarder_log.c_str());
   rmdir(dir.c_str());
   return 0;
 }

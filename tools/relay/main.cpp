@@ -6,6 +6,8 @@
 //
 // Prints "listening on PORT" on standard output once it accepts connections; logs go to
 // standard error. Ends on SIGINT or SIGTERM.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -42,6 +44,12 @@ int main(int argc, char** argv) {
     registry = std::make_unique<RedisRegistry>(*options->redis, options->registry_ttl);
   } else {
     registry = std::make_unique<MemoryRegistry>();
+  }
+  // Every relayed session holds two sockets and, on Linux, two pipes: take the whole
+  // descriptor allowance the system grants (the soft limit is often 1024).
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &files);
   }
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);

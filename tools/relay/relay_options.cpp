@@ -118,7 +118,7 @@ std::string relay_usage() {
   return "usage: pellux-relay [--listen ADDR:PORT] [--advertise HOST:PORT] [--redis redis://HOST[:PORT]|unix:PATH]\n"
          "                    [--threads N] [--ping SECONDS] [--registry-ttl SECONDS] [--status SECONDS]\n"
          "                    [--max-connections N] [--max-per-address N] [--max-sessions-per-host N]\n"
-         "Defaults: --listen 0.0.0.0:47900, the in-memory registry, 2 threads, a ping every 30 s,\n"
+         "Defaults: --listen 0.0.0.0:47900, the in-memory registry, one I/O thread per CPU, a ping every 30 s,\n"
          "a registry TTL of 30 s, a status line every 60 s, 20000 connections, 64 per address,\n"
          "16 sessions per host. See docs/relay.md.\n";
 }

@@ -10,6 +10,14 @@
 #include <utility>
 #include <vector>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include <asio.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -52,6 +60,17 @@ bool is_loopback(const std::string& address) {
   asio::error_code ec;
   const auto a = asio::ip::make_address(address, ec);
   return !ec && a.is_loopback();
+}
+
+// The I/O pool's size: as configured, or one thread per CPU this process may run on.
+std::size_t io_threads(std::size_t configured) {
+  if (configured > 0) return configured;
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string random_session_id() {
@@ -179,7 +198,43 @@ class HostSlot {
   std::string host_id_;
 };
 
-// A relayed session: both sockets on one strand, bytes copied both ways.
+#ifdef __linux__
+// A kernel pipe for one direction of a relayed session: splice(2) moves the bytes from one
+// socket into it and out to the other without copying them through the relay's memory.
+class KernelPipe {
+ public:
+  KernelPipe() = default;
+  KernelPipe(const KernelPipe&) = delete;
+  KernelPipe& operator=(const KernelPipe&) = delete;
+  ~KernelPipe() {
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    if (fds_[1] >= 0) ::close(fds_[1]);
+  }
+  // False when the process has no descriptors left; the session then copies in user space.
+  bool open(std::size_t capacity) {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    // The default capacity is 64 KiB; a larger one (up to the system's pipe-max-size) lets
+    // one splice move more per wake-up. A refusal keeps the default.
+    if (capacity > 64 * 1024) (void)::fcntl(fds_[1], F_SETPIPE_SZ, static_cast<int>(capacity));
+    const int got = ::fcntl(fds_[1], F_GETPIPE_SZ);
+    capacity_ = got > 0 ? static_cast<std::size_t>(got) : 64 * 1024;
+    return true;
+  }
+  int read_end() const { return fds_[0]; }
+  int write_end() const { return fds_[1]; }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::size_t capacity_ = 0;
+};
+#endif
+
+// A relayed session: both sockets on one strand, bytes copied both ways. On Linux each
+// direction splices through a kernel pipe; elsewhere (or without descriptors for the pipes)
+// it reads into a buffer and writes it out. Either way the next read waits until what was
+// read is written: a slow reader slows its writer and the relay holds at most one buffer
+// (or one pipe) per direction.
 class Pipe : public std::enable_shared_from_this<Pipe> {
  public:
   Pipe(Core* core, tcp::socket client, tcp::socket host, std::string to_client_first,
@@ -216,6 +271,11 @@ class Pipe : public std::enable_shared_from_this<Pipe> {
   struct Direction {
     std::string first;  // written before anything read from the other side
     std::vector<char> buffer;
+#ifdef __linux__
+    KernelPipe pipe;
+    bool spliced = false;
+    std::size_t in_pipe = 0;  // bytes read into the pipe and not yet written out
+#endif
     bool done = false;
   };
   // Direction 0: client → host; direction 1: host → client.
@@ -223,27 +283,83 @@ class Pipe : public std::enable_shared_from_this<Pipe> {
   tcp::socket& to(int d) { return d == 0 ? host_ : client_; }
 
   void first_write(int d) {
+#ifdef __linux__
+    asio::error_code blocking;
+    from(d).native_non_blocking(true, blocking);
+    if (!blocking) to(d).native_non_blocking(true, blocking);
+    dirs_[d].spliced = core_->config.kernel_pipes && !blocking && dirs_[d].pipe.open(core_->config.pipe_buffer);
+    if (!dirs_[d].spliced) dirs_[d].buffer.resize(core_->config.pipe_buffer);
+#else
     dirs_[d].buffer.resize(core_->config.pipe_buffer);
+#endif
     asio::async_write(to(d), asio::buffer(dirs_[d].first),
                       asio::bind_executor(strand_, [self = shared_from_this(), d](asio::error_code ec, std::size_t) {
                         if (ec) return self->close();
                         self->dirs_[d].first.clear();
                         self->dirs_[d].first.shrink_to_fit();
+#ifdef __linux__
+                        if (self->dirs_[d].spliced) return self->pump(d);
+#endif
                         self->read(d);
                       }));
   }
+
+  // The end of one direction: the other side learns it with a half close; the session ends
+  // when both directions are done.
+  void ended(int d) {
+    asio::error_code ignored;
+    to(d).shutdown(tcp::socket::shutdown_send, ignored);
+    dirs_[d].done = true;
+    if (dirs_[1 - d].done) close();
+  }
+
+#ifdef __linux__
+  // Moves what the sockets have without blocking: socket → pipe while the pipe is empty,
+  // pipe → socket until it is; waits for readiness where the kernel says "again". After a
+  // few rounds it yields the thread to the other sessions.
+  void pump(int d) {
+    auto& dir = dirs_[d];
+    const int source = from(d).native_handle();
+    const int sink = to(d).native_handle();
+    for (int round = 0; round < 16; ++round) {
+      if (dir.in_pipe == 0) {
+        const ssize_t n = ::splice(source, nullptr, dir.pipe.write_end(), nullptr, dir.pipe.capacity(),
+                                   SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n == 0) return ended(d);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          if (errno == EAGAIN) return wait(d, tcp::socket::wait_read);
+          return close();
+        }
+        dir.in_pipe = static_cast<std::size_t>(n);
+      }
+      const ssize_t m = ::splice(dir.pipe.read_end(), nullptr, sink, nullptr, dir.in_pipe,
+                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (m < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return wait(d, tcp::socket::wait_write);
+        return close();
+      }
+      dir.in_pipe -= static_cast<std::size_t>(m);
+      core_->copied.fetch_add(static_cast<std::uint64_t>(m));
+    }
+    asio::post(strand_, [self = shared_from_this(), d] { self->pump(d); });
+  }
+
+  void wait(int d, tcp::socket::wait_type what) {
+    tcp::socket& socket = what == tcp::socket::wait_read ? from(d) : to(d);
+    socket.async_wait(what, asio::bind_executor(strand_, [self = shared_from_this(), d](asio::error_code ec) {
+                        if (ec) return self->close();
+                        self->pump(d);
+                      }));
+  }
+#endif
 
   void read(int d) {
     from(d).async_read_some(
         asio::buffer(dirs_[d].buffer),
         asio::bind_executor(strand_, [self = shared_from_this(), d](asio::error_code ec, std::size_t n) {
-          if (ec == asio::error::eof) {
-            asio::error_code ignored;
-            self->to(d).shutdown(tcp::socket::shutdown_send, ignored);
-            self->dirs_[d].done = true;
-            if (self->dirs_[1 - d].done) self->close();
-            return;
-          }
+          if (ec == asio::error::eof) return self->ended(d);
           if (ec) return self->close();
           self->write(d, n);
         }));
@@ -253,7 +369,7 @@ class Pipe : public std::enable_shared_from_this<Pipe> {
     asio::async_write(to(d), asio::buffer(dirs_[d].buffer.data(), n),
                       asio::bind_executor(strand_, [self = shared_from_this(), d](asio::error_code ec, std::size_t written) {
                         if (ec) return self->close();
-                        self->core_->copied += written;
+                        self->core_->copied.fetch_add(written);
                         self->read(d);
                       }));
   }
@@ -739,7 +855,7 @@ std::expected<std::unique_ptr<RelayServer>, std::string> RelayServer::start(Rela
       proto::set_current_thread_name("vc-relay-registry");
       c->registry_io.run();
     });
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, core->config.threads); ++i) {
+    for (std::size_t i = 0; i < io_threads(core->config.threads); ++i) {
       core->threads.emplace_back([c = core.get()] {
         proto::set_current_thread_name("vc-relay-io");
         c->io.run();

@@ -39,7 +39,7 @@ struct RelayConfig {
   // The address other relays send clients to ("host:port"); empty: listen address and
   // bound port.
   std::string advertise;
-  std::size_t threads = 2;
+  std::size_t threads = 0;  // the I/O pool; 0: as many as the CPUs this process may use
   std::chrono::milliseconds ping_interval{30'000};
   std::chrono::milliseconds host_silence{90'000};
   std::chrono::milliseconds first_line_timeout{10'000};
@@ -51,7 +51,10 @@ struct RelayConfig {
   std::size_t max_per_address = 64;
   std::size_t max_sessions_per_host = 16;  // the host's own limit of relayed sessions
   std::size_t max_pending_per_host = 8;
-  std::size_t pipe_buffer = 16 * 1024;  // per direction of a relayed session
+  // Per direction of a relayed session: the kernel pipe's capacity on Linux, else the buffer.
+  std::size_t pipe_buffer = 256 * 1024;
+  // Linux: splice(2) through kernel pipes. False: the portable copy through a buffer.
+  bool kernel_pipes = true;
   std::function<void(std::string_view)> log;  // empty: standard error with the time
 };
 

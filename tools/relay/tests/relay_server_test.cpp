@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <thread>
 
 #include "relay_lines.h"
@@ -135,6 +137,57 @@ TEST(RelayServer, PairsAClientWithTheHostsDataConnectionAndCopiesBothWays) {
   proto::Socket second = dial(relay->port());
   put(second, client_line(host_id_of(key)));
   EXPECT_EQ(json_member(get_line(host.control), "type"), "incoming");
+}
+
+// Bytes that differ from their neighbours, so that a chunk lost, doubled or reordered shows.
+std::string counted_bytes(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (char& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+TEST(RelayServer, CopiesEveryByteInOrderAndCarriesAHalfCloseOnEveryCopyPath) {
+  for (const bool kernel_pipes : {true, false}) {
+    SCOPED_TRACE(kernel_pipes ? "kernel pipes" : "user-space buffer");
+    RelayConfig config = test_config();
+    config.kernel_pipes = kernel_pipes;
+    auto relay = start_relay(config);
+    const auto key = key_of(6);
+    HostSide host = register_host(relay->port(), key);
+    proto::Socket client = dial(relay->port());
+    put(client, client_line(host_id_of(key)));
+    const std::string session = json_member(get_line(host.control), "session");
+    proto::Socket data = dial(relay->port());
+    put(data, data_line(session));
+    ASSERT_EQ(get_line(data), R"({"ok":true})");
+    ASSERT_EQ(get_line(client), R"({"ok":true})");
+
+    // Several pipes' worth each way at once.
+    const std::string up = counted_bytes(3 << 20, 1);
+    const std::string down = counted_bytes(3 << 20, 2);
+    std::string got_up;
+    std::thread writer([&] { put(client, up); });
+    std::thread reader([&] { got_up = get_bytes(data, up.size()); });
+    put(data, down);
+    const std::string got_down = get_bytes(client, down.size());
+    writer.join();
+    reader.join();
+    EXPECT_TRUE(got_up == up) << "client → host differs";
+    EXPECT_TRUE(got_down == down) << "host → client differs";
+
+    // The client has said everything: the host sees the end, and its answer still arrives.
+    ::shutdown(static_cast<int>(client.native()), SHUT_WR);
+    EXPECT_EQ(get_line(data), "<eof>");
+    put(data, "the answer\n");
+    EXPECT_EQ(get_line(client), "the answer");
+    data.shutdown_both();
+    EXPECT_EQ(get_line(client), "<eof>");
+    EXPECT_EQ(relay->status().copied, up.size() + down.size() + std::string("the answer\n").size());
+  }
 }
 
 TEST(RelayServer, RefusesWhatItCannotServe) {
