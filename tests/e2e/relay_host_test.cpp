@@ -11,7 +11,6 @@
 #include <fstream>
 #include <future>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -74,6 +73,17 @@ class PrivateRedis {
   std::optional<BackgroundProcess> process_;
 };
 
+// The port of the relay's "listening on PORT" line in `log`; 0 while there is none.
+int listening_port(const std::string& log) {
+  const auto at = log.find("listening on ");
+  if (at == std::string::npos) return 0;
+  int port = 0;
+  for (std::size_t i = at + 13; i < log.size() && log[i] >= '0' && log[i] <= '9' && port < 65536; ++i) {
+    port = port * 10 + (log[i] - '0');
+  }
+  return at + 13 < log.size() && log.find('\n', at) != std::string::npos && port < 65536 ? port : 0;
+}
+
 class RelayProcess {
  public:
   static std::expected<RelayProcess, std::string> start(const fs::path& dir, const std::string& redis_url) {
@@ -85,14 +95,13 @@ class RelayProcess {
     launch.output = dir / "relay.log";
     auto process = BackgroundProcess::start(launch);
     if (!process) return std::unexpected(process.error());
-    std::smatch m;
     std::string log;
-    static const std::regex kListening("listening on ([0-9]+)");
-    if (!wait_until([&] { log = read_text_file(dir / "relay.log"); return std::regex_search(log, m, kListening); },
+    int port = 0;
+    if (!wait_until([&] { log = read_text_file(dir / "relay.log"); return (port = listening_port(log)) > 0; },
                     kUpLimit)) {
       return std::unexpected("pellux-relay did not start:\n" + log);
     }
-    return RelayProcess(dir, std::move(*process), static_cast<std::uint16_t>(std::stoi(m[1].str())));
+    return RelayProcess(dir, std::move(*process), static_cast<std::uint16_t>(port));
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string log_text() const { return read_text_file(dir_ / "relay.log"); }
@@ -136,10 +145,17 @@ class RelayRoad : public ::testing::Test {
 
   fs::path dir() const { return temp_->path(); }
   std::string host_id() const {
-    static const std::regex kId(R"(\(ID ([0-9]{4} [0-9]{4} [0-9]{4}),)");
-    std::smatch m;
+    // "(ID 1234 5678 9012," in the host's start line.
     const std::string log = host_->log_text();
-    return std::regex_search(log, m, kId) ? m[1].str() : std::string();
+    for (std::size_t at = log.find("(ID "); at != std::string::npos; at = log.find("(ID ", at + 1)) {
+      const std::string id = log.substr(at + 4, 14);
+      bool shaped = id.size() == 14 && log.size() > at + 18 && log[at + 18] == ',';
+      for (std::size_t i = 0; shaped && i < id.size(); ++i) {
+        shaped = (i == 4 || i == 9) ? id[i] == ' ' : (id[i] >= '0' && id[i] <= '9');
+      }
+      if (shaped) return id;
+    }
+    return std::string();
   }
   // The relay the host registered at after `seen` earlier registrations; -1 when none.
   int wait_for_registration(std::size_t seen) {
