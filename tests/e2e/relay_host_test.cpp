@@ -19,6 +19,7 @@
 #include "desktop_process_fixture.h"
 #include "desktop_x11_fixture.h"
 #include "platform.h"
+#include "relay_process_fixture.h"
 
 namespace pellux::e2e {
 namespace {
@@ -26,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kRelay = PELLUX_RELAY_BINARY;
 const std::string kClient = PELLUX_CLIENT_BINARY;
 // Guards against a broken program; nothing is measured with them.
 constexpr auto kUpLimit = 20s;
@@ -73,48 +73,6 @@ class PrivateRedis {
   std::optional<BackgroundProcess> process_;
 };
 
-// The port of the relay's "listening on PORT" line in `log`; 0 while there is none.
-int listening_port(const std::string& log) {
-  const auto at = log.find("listening on ");
-  if (at == std::string::npos) return 0;
-  int port = 0;
-  for (std::size_t i = at + 13; i < log.size() && log[i] >= '0' && log[i] <= '9' && port < 65536; ++i) {
-    port = port * 10 + (log[i] - '0');
-  }
-  return at + 13 < log.size() && log.find('\n', at) != std::string::npos && port < 65536 ? port : 0;
-}
-
-class RelayProcess {
- public:
-  static std::expected<RelayProcess, std::string> start(const fs::path& dir, const std::string& redis_url) {
-    fs::create_directories(dir);
-    ProcessLaunch launch;
-    launch.program = kRelay;
-    launch.args = {"--listen", "127.0.0.1:0", "--redis", redis_url, "--registry-ttl", "3", "--status", "1"};
-    launch.env = environment_with({});
-    launch.output = dir / "relay.log";
-    auto process = BackgroundProcess::start(launch);
-    if (!process) return std::unexpected(process.error());
-    std::string log;
-    int port = 0;
-    if (!wait_until([&] { log = read_text_file(dir / "relay.log"); return (port = listening_port(log)) > 0; },
-                    kUpLimit)) {
-      return std::unexpected("pellux-relay did not start:\n" + log);
-    }
-    return RelayProcess(dir, std::move(*process), static_cast<std::uint16_t>(port));
-  }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string log_text() const { return read_text_file(dir_ / "relay.log"); }
-  void kill() { process_.reset(); }
-
- private:
-  RelayProcess(fs::path dir, BackgroundProcess process, std::uint16_t port)
-      : dir_(std::move(dir)), process_(std::move(process)), port_(port) {}
-  fs::path dir_;
-  std::optional<BackgroundProcess> process_;
-  std::uint16_t port_ = 0;
-};
-
 class RelayRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,17 +103,7 @@ class RelayRoad : public ::testing::Test {
 
   fs::path dir() const { return temp_->path(); }
   std::string host_id() const {
-    // "(ID 1234 5678 9012," in the host's start line.
-    const std::string log = host_->log_text();
-    for (std::size_t at = log.find("(ID "); at != std::string::npos; at = log.find("(ID ", at + 1)) {
-      const std::string id = log.substr(at + 4, 14);
-      bool shaped = id.size() == 14 && log.size() > at + 18 && log[at + 18] == ',';
-      for (std::size_t i = 0; shaped && i < id.size(); ++i) {
-        shaped = (i == 4 || i == 9) ? id[i] == ' ' : (id[i] >= '0' && id[i] <= '9');
-      }
-      if (shaped) return id;
-    }
-    return std::string();
+    return host_id_in_log(host_->log_text());
   }
   // The relay the host registered at after `seen` earlier registrations; -1 when none.
   int wait_for_registration(std::size_t seen) {
