@@ -8,12 +8,15 @@
 //      program again, with --forwarder: a thread per direction, blocking 64 KiB reads and
 //      writes), which crosses loopback twice like the relay does;
 //   4. the same S × B bytes over S direct loopback connections.
-// Steps 2 to 4 run --rounds times in turn (3), and the median of each counts.
+// Steps 2 to 4 run --rounds times in turn (3), and the median of each counts. The writers and
+// readers are one polling thread per usable CPU in every step.
 // Full run (docs/performance.md): pellux-relay-load. Smoke form for the test suite: --quick.
 // --relay PATH runs another pellux-relay binary (an earlier build, side by side); --threads N
 // is handed to it (default: its own, one per CPU). Every loop is bounded in count, and every
 // read has a guard time.
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <signal.h>
@@ -23,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -43,30 +47,66 @@
 namespace {
 
 using namespace pellux::load;
+
+std::size_t usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 using namespace std::chrono_literals;
 using pellux::proto::Socket;
 
-// Copies `bytes` over every pair at once (writer → reader); the seconds it took.
+// Copies `bytes` over every pair at once (writer → reader); the seconds it took. As many
+// threads as this process may use CPUs share the pairs, each polling its own, so the writers
+// and readers hold the same number of threads in every phase and the process between them
+// (relay or forwarder) is not outnumbered by hundreds of copying threads.
 double copy_all(std::vector<std::pair<Socket, Socket>>& pairs, std::size_t bytes) {
-  std::vector<std::thread> threads;
+  const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(usable_cpus(), pairs.size()));
   std::atomic<std::size_t> short_reads{0};
+  std::vector<std::thread> threads;
   const auto start = std::chrono::steady_clock::now();
-  for (auto& [writer, reader] : pairs) {
-    threads.emplace_back([&w = writer, bytes] {
+  for (std::size_t w = 0; w < workers; ++w) {
+    threads.emplace_back([&pairs, &short_reads, bytes, w, workers] {
+      struct Side {
+        int fd;
+        bool writing;
+        std::size_t done = 0;
+      };
+      std::vector<Side> sides;
+      for (std::size_t i = w; i < pairs.size(); i += workers) {
+        sides.push_back({static_cast<int>(pairs[i].first.native()), true});
+        sides.push_back({static_cast<int>(pairs[i].second.native()), false});
+      }
       std::vector<std::uint8_t> chunk(64 * 1024, 0x5a);
-      for (std::size_t sent = 0; sent < bytes; sent += chunk.size()) {
-        (void)w.send_all(std::span<const std::uint8_t>(chunk.data(), std::min(chunk.size(), bytes - sent)));
-      }
-    });
-    threads.emplace_back([&r = reader, bytes, &short_reads] {
       std::vector<std::uint8_t> buffer(64 * 1024);
-      std::size_t got = 0;
-      while (got < bytes) {
-        auto n = r.recv_some(buffer);
-        if (!n || *n == 0) break;
-        got += *n;
+      std::vector<pollfd> polled;
+      std::vector<Side*> of;
+      for (;;) {
+        polled.clear();
+        of.clear();
+        for (Side& side : sides) {
+          if (side.done >= bytes) continue;
+          polled.push_back({side.fd, static_cast<short>(side.writing ? POLLOUT : POLLIN), 0});
+          of.push_back(&side);
+        }
+        if (polled.empty()) return;
+        if (::poll(polled.data(), polled.size(), static_cast<int>(kGuard.count() * 1000)) <= 0) break;
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+          if (polled[i].revents == 0) continue;
+          Side& side = *of[i];
+          const std::size_t want = std::min(chunk.size(), bytes - side.done);
+          const ssize_t n = side.writing ? ::send(side.fd, chunk.data(), want, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                         : ::recv(side.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+          if (n > 0) {
+            side.done += static_cast<std::size_t>(n);
+          } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            side.done = bytes;  // the stream ended or broke: counted below if a reader
+            if (!side.writing) ++short_reads;
+          }
+        }
       }
-      if (got < bytes) ++short_reads;
+      ++short_reads;  // the guard time passed
     });
   }
   for (auto& t : threads) t.join();

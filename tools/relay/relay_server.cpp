@@ -771,6 +771,10 @@ void Core::accept() {
         }
       }
       if (admitted) {
+        // A session's small records (input, acknowledgements) must not wait for Nagle's
+        // algorithm on either hop: the relay adds no delay of its own.
+        asio::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         auto ticket = std::make_unique<AddressTicket>(self, address);
         std::make_shared<Connection>(self, std::move(socket), std::move(ticket))->start();
       } else {
