@@ -38,6 +38,8 @@ namespace {
 // Lines queued for a host that does not read them: past this the host is dropped rather
 // than the relay's memory growing.
 constexpr std::size_t kMaxQueuedLines = 64;
+// How long a host's control connection may take to accept its last error line.
+constexpr std::chrono::seconds kErrorLineTime{5};
 
 std::string default_log_line(std::string_view text) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -507,7 +509,7 @@ class HostControl : public std::enable_shared_from_this<HostControl> {
   }
 
   void send(std::string line) {
-    if (ended_) return;
+    if (ended_ || closing_) return;
     if (queue_.size() >= kMaxQueuedLines) return end(code::kBusy);
     queue_.push_back(std::move(line));
     if (queue_.size() == 1) write_next();
@@ -523,16 +525,20 @@ class HostControl : public std::enable_shared_from_this<HostControl> {
                       }));
   }
 
-  // Sends the error line, then closes.
+  // Sends the error line after the lines already queued (never beside a write in flight: two
+  // writes on one socket at once would interleave, and the one in flight still uses its
+  // line), then closes. A host that does not take them within kErrorLineTime is closed
+  // without them.
   void end(std::string_view error) {
     if (ended_ || closing_) return;
-    queue_.clear();  // an unsent line behind a write in flight would only be cut off
     closing_ = true;
-    error_ = error_line(error);
-    asio::async_write(socket_, asio::buffer(error_),
-                      asio::bind_executor(strand_, [self = shared_from_this()](asio::error_code, std::size_t) {
-                        self->finish();
-                      }));
+    const bool writing = !queue_.empty();
+    queue_.push_back(error_line(error));
+    timer_.expires_after(kErrorLineTime);
+    timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+      if (!ec) self->finish();
+    });
+    if (!writing) write_next();
   }
 
   void finish() {
@@ -568,7 +574,6 @@ class HostControl : public std::enable_shared_from_this<HostControl> {
   SteadyTimer ping_timer_;
   proto::Bytes nonce_;
   std::deque<std::string> queue_;
-  std::string error_;
   std::chrono::steady_clock::time_point last_line_{};
   bool registered_ = false;
   bool closing_ = false;

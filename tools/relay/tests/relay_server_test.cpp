@@ -139,6 +139,24 @@ TEST(RelayServer, PairsAClientWithTheHostsDataConnectionAndCopiesBothWays) {
   EXPECT_EQ(json_member(get_line(host.control), "type"), "incoming");
 }
 
+// The host answers "registered" at once with a line that ends the connection: the relay's
+// error line must wait for the write in flight, not race it. Many times, so that the end
+// meets that write while it is still in flight in some of them.
+TEST(RelayServer, AnEndWhileALineIsBeingWrittenSendsBothLinesInOrder) {
+  auto relay = start_relay();
+  const auto key = key_of(7);
+  for (int i = 0; i < 100; ++i) {
+    proto::Socket s = dial(relay->port());
+    put(s, registration(key, host_id_of(key)));
+    const std::string challenge = get_line(s);
+    const std::string proof = proof_for(key, challenge);
+    put(s, proof + proof);  // the second proof arrives while "registered" is on its way
+    ASSERT_EQ(get_line(s), R"({"type":"registered","verified":true})") << i;
+    ASSERT_EQ(json_member(get_line(s), "error"), "unexpected") << i;
+    ASSERT_EQ(get_line(s), "<eof>") << i;
+  }
+}
+
 // Bytes that differ from their neighbours, so that a chunk lost, doubled or reordered shows.
 std::string counted_bytes(std::size_t size, unsigned seed) {
   std::string out(size, '\0');
@@ -243,7 +261,10 @@ TEST(RelayServer, LimitsPerAddressAndPerHost) {
   put(second, client_line(host_id_of(key)));
   EXPECT_EQ(json_member(get_line(second), "error"), "busy");
   second.close();
-  // The refused one is counted out; two more fill the address again.
+  // The refused one is counted out (once the relay has closed its side); two more fill the
+  // address again.
+  for (int i = 0; i < 200 && relay->status().connections != 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(relay->status().connections, 2u);
   proto::Socket third = dial(relay->port());
   proto::Socket fourth = dial(relay->port());
   EXPECT_EQ(json_member(get_line(fourth), "error"), "busy");
