@@ -14,6 +14,7 @@
 #include "net/local_addresses.h"
 #include "net/mdns_service.h"
 #include "os/environment.h"
+#include "relay/relay_client.h"
 #include "session/admission.h"
 #include "store/host_key.h"
 
@@ -122,7 +123,10 @@ std::expected<RunningHost, std::string> start_host(HostServices s) {
   std::unique_ptr<os::MdnsAdvertisement> mdns = s.advertise(mdns_record(service));
 
   // Step 18, in this order.
-  // 18.1: the relay client thread goes here.
+  // 18.1: the relay client.
+  if (auto started = s.spawn("vc-relay", [state] { relay::relay_loop(state); }); !started) {
+    return std::unexpected(started.error());
+  }
   // 18.2: the port mapper. Its endpoint reaches HostHello through HostState, which is set
   // here, before any connection can be accepted.
   auto mapper = std::make_shared<net::PortMapper>(
