@@ -4,14 +4,23 @@
 #include <utility>
 
 #include "msg/codec.h"
+#include "os/user_paths.h"
+#include "session/hello.h"
 
 namespace pellux::host::session {
 
-Signalling::Signalling(proto::FrameSender sender) : sender_(std::move(sender)) {}
-
-void Signalling::on_signal(proto::ByteView /*payload*/) {
-  // No direct peer is started yet; the client falls back to its ordinary connection.
+std::expected<std::filesystem::path, std::string> direct_peer_program() {
+  auto exe = os::executable_path();
+  if (!exe) return std::unexpected(std::string("helper path"));
+  return exe->replace_filename(std::filesystem::path(std::string(direct_peer_file_name())));
 }
+
+Signalling::Signalling(proto::FrameSender sender, std::uint16_t port)
+    : sender_(std::move(sender)), direct_(direct_peer_program(), port, sender_) {}
+
+void Signalling::on_signal(proto::ByteView payload) { direct_.on_signal(payload); }
+
+void Signalling::stop_helpers() { direct_.stop_all(); }
 
 void Signalling::on_vpn_signal(proto::ByteView payload) {
   auto signal = proto::parse<proto::VpnSignal>(payload);

@@ -97,7 +97,7 @@ class Session {
         receiver_(state_->platform->downloads_folder(), localised_file_text),
         pairing_(Pairing::Session{state_, shared_, client_id_, number_, std::move(sas), path_.is_internet, sender_},
                  std::move(consent_handle)),
-        signalling_(sender_) {
+        signalling_(sender_, state_->port) {
     stream_control_.emplace(state_->platform, shared_, *injector_, sender_, state_->clocks.steady);
     automation_.emplace(state_->platform, shared_, *injector_, sender_);
   }
@@ -173,7 +173,9 @@ class Session {
     if (lock_workstation) (void)state_->platform->lock_workstation();
 
     // 5. The session's threads stop; a consent thread still waiting for the user is joined
-    // when the Pairing goes with this object.
+    // when the Pairing goes with this object. The helper processes go after the socket's
+    // shutdown, which frees a reader thread that waits to send.
+    signalling_.stop_helpers();
     running_->store(false);
     stream_thread_.reset();
     guard_.session_ended();
