@@ -52,8 +52,10 @@ type output struct {
 	w  io.Writer
 }
 
-func (o *output) writeSignal(s signal) error {
-	data, err := json.Marshal(s)
+func (o *output) writeSignal(s signal) error { return o.writeJSON(s) }
+
+func (o *output) writeJSON(v any) error {
+	data, err := json.Marshal(v)
 	if err != nil {
 		return err
 	}

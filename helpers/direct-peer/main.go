@@ -8,6 +8,7 @@ import (
 	"flag"
 	"fmt"
 	"io"
+	"net"
 	"os"
 )
 
@@ -19,7 +20,13 @@ func runMain(args []string, stdin io.Reader, stdout, stderr io.Writer, getenv fu
 	if !ok {
 		return 1
 	}
-	if err := run(cfg, stdin, stdout); err != nil {
+	var err error
+	if cfg.offerListen != "" {
+		err = runOffer(cfg, cfg.offerListen, stdin, stdout)
+	} else {
+		err = run(cfg, stdin, stdout)
+	}
+	if err != nil {
 		fmt.Fprintln(stderr, "Ambrine direct session ended")
 		return 1
 	}
@@ -36,10 +43,15 @@ func parseConfig(args []string, getenv func(string) string) (config, bool) {
 		"STUN server as host or host:port (port 3478 when left out); default $PELLUX_DIRECT_STUN, else none")
 	loopback := fs.Bool("loopback-only", getenv("PELLUX_DIRECT_LOOPBACK_ONLY") == "1",
 		"gather candidates on the loopback interface only; default true when $PELLUX_DIRECT_LOOPBACK_ONLY is 1")
+	offer := fs.String("offer", "",
+		"offer a channel instead of answering (the client's side), bridged to the one connection on this TCP address, e.g. 127.0.0.1:0")
 	if err := fs.Parse(args); err != nil || fs.NArg() != 0 {
 		return config{}, false
 	}
 	if *port < 1 || *port > 65535 {
+		return config{}, false
+	}
+	if *offer != "" && !loopbackAddress(*offer) {
 		return config{}, false
 	}
 	return config{
@@ -47,7 +59,19 @@ func parseConfig(args []string, getenv func(string) string) (config, bool) {
 		stun:         *stun,
 		ipv4Only:     getenv("PELLUX_DIRECT_IPV4_ONLY") == "1",
 		loopbackOnly: *loopback,
+		offerListen:  *offer,
 		openLimit:    defaultOpenTimeLimit,
 		connectLimit: tcpConnectTimeLimit,
 	}, true
+}
+
+// loopbackAddress tells whether host:port names a loopback IP address: the offering
+// side's bridge carries an authorized path to the host and is never offered to a network.
+func loopbackAddress(address string) bool {
+	host, _, err := net.SplitHostPort(address)
+	if err != nil {
+		return false
+	}
+	ip := net.ParseIP(host)
+	return ip != nil && ip.IsLoopback()
 }

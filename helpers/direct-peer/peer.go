@@ -35,6 +35,9 @@ type config struct {
 	loopbackOnly bool
 	openLimit    time.Duration
 	connectLimit time.Duration
+	// offerListen, when set, makes the run the offering side whose channel is bridged to
+	// one connection on this TCP address (-offer).
+	offerListen string
 }
 
 // networkTypes chooses the ICE network types for an offer's family.
@@ -71,12 +74,55 @@ func firstMid(sdp string) string {
 	return ""
 }
 
+// newPeerConnection makes the peer connection of one run: detached channels, the network
+// types of the family, the STUN server when one is configured.
+func newPeerConnection(cfg config, family string) (*webrtc.PeerConnection, error) {
+	var settings webrtc.SettingEngine
+	settings.DetachDataChannels()
+	settings.SetNetworkTypes(networkTypes(family, cfg.ipv4Only))
+	if cfg.loopbackOnly {
+		settings.SetIncludeLoopbackCandidate(true)
+		settings.SetIPFilter(func(ip net.IP) bool { return ip.IsLoopback() })
+		settings.SetICEMulticastDNSMode(ice.MulticastDNSModeDisabled)
+	}
+	var iceConfig webrtc.Configuration
+	if cfg.stun != "" {
+		iceConfig.ICEServers = []webrtc.ICEServer{{URLs: []string{stunURL(cfg.stun)}}}
+	}
+	return webrtc.NewAPI(webrtc.WithSettingEngine(settings)).NewPeerConnection(iceConfig)
+}
+
 // session is one answered offer: the end that every task shares, and the open state.
 type session struct {
 	ctx      context.Context
 	end      context.CancelFunc
 	opened   chan struct{}
 	openOnce sync.Once
+}
+
+func newSession(ctx context.Context, end context.CancelFunc) *session {
+	return &session{ctx: ctx, end: end, opened: make(chan struct{})}
+}
+
+// wait is the end of every run: the first of the channel opening, the session ending and
+// the open time limit. Once open, it waits for the session's end and reports success.
+func (s *session) wait(limit time.Duration) error {
+	timer := time.NewTimer(limit)
+	defer timer.Stop()
+	select {
+	case <-s.opened:
+		<-s.ctx.Done()
+		return nil
+	case <-s.ctx.Done():
+		select {
+		case <-s.opened:
+			return nil
+		default:
+			return errClosedBeforeOpen
+		}
+	case <-timer.C:
+		return errOpenTimeout
+	}
 }
 
 func (s *session) markOpened() { s.openOnce.Do(func() { close(s.opened) }) }
@@ -98,19 +144,7 @@ func run(cfg config, in io.Reader, out io.Writer) error {
 		return errInvalidOffer
 	}
 
-	var settings webrtc.SettingEngine
-	settings.DetachDataChannels()
-	settings.SetNetworkTypes(networkTypes(offer.Family, cfg.ipv4Only))
-	if cfg.loopbackOnly {
-		settings.SetIncludeLoopbackCandidate(true)
-		settings.SetIPFilter(func(ip net.IP) bool { return ip.IsLoopback() })
-		settings.SetICEMulticastDNSMode(ice.MulticastDNSModeDisabled)
-	}
-	var iceConfig webrtc.Configuration
-	if cfg.stun != "" {
-		iceConfig.ICEServers = []webrtc.ICEServer{{URLs: []string{stunURL(cfg.stun)}}}
-	}
-	pc, err := webrtc.NewAPI(webrtc.WithSettingEngine(settings)).NewPeerConnection(iceConfig)
+	pc, err := newPeerConnection(cfg, offer.Family)
 	if err != nil {
 		return err
 	}
@@ -118,28 +152,11 @@ func run(cfg config, in io.Reader, out io.Writer) error {
 
 	ctx, end := context.WithCancel(context.Background())
 	defer end()
-	s := &session{ctx: ctx, end: end, opened: make(chan struct{})}
+	s := newSession(ctx, end)
 	gate := &candidateGate{out: &output{w: out}}
 	mid := firstMid(offer.SDP)
 
-	pc.OnICECandidate(func(c *webrtc.ICECandidate) {
-		if c == nil {
-			return
-		}
-		init := c.ToJSON()
-		line := uint16(0)
-		if init.SDPMLineIndex != nil {
-			line = *init.SDPMLineIndex
-		}
-		m := mid
-		local := signal{Session: offer.Session, Kind: "candidate", SDP: init.Candidate, Mid: &m, Line: &line}
-		if !local.valid() {
-			return
-		}
-		if err := gate.local(local); err != nil {
-			end()
-		}
-	})
+	pc.OnICECandidate(localCandidates(gate, offer.Session, mid, end))
 	var channels channelGate
 	pc.OnDataChannel(func(dc *webrtc.DataChannel) {
 		if !channels.admit(acceptableChannel(dc.Label(), dc.Ordered(), dc.MaxRetransmits(), dc.MaxPacketLifeTime())) {
@@ -148,7 +165,12 @@ func run(cfg config, in io.Reader, out io.Writer) error {
 			dc.OnOpen(func() { dc.Close() })
 			return
 		}
-		dc.OnOpen(func() { s.bridge(cfg, dc) })
+		// The stack calls the open handler on its own task: the bridge runs on one of ours.
+		dc.OnOpen(func() {
+			go s.bridge(dc, func() (net.Conn, error) {
+				return net.DialTimeout("tcp", fmt.Sprintf("127.0.0.1:%d", cfg.port), cfg.connectLimit)
+			})
+		})
 	})
 	pc.OnConnectionStateChange(func(state webrtc.PeerConnectionState) {
 		if state == webrtc.PeerConnectionStateFailed || state == webrtc.PeerConnectionStateClosed {
@@ -171,22 +193,29 @@ func run(cfg config, in io.Reader, out io.Writer) error {
 	}
 
 	go readRemoteCandidates(lines, offer.Session, pc, end)
+	return s.wait(cfg.openLimit)
+}
 
-	timer := time.NewTimer(cfg.openLimit)
-	defer timer.Stop()
-	select {
-	case <-s.opened:
-		<-ctx.Done()
-		return nil
-	case <-ctx.Done():
-		select {
-		case <-s.opened:
-			return nil
-		default:
-			return errClosedBeforeOpen
+// localCandidates passes each gathered candidate through the gate as a signal of the
+// session; a failed write ends the session.
+func localCandidates(gate *candidateGate, session, mid string, end context.CancelFunc) func(*webrtc.ICECandidate) {
+	return func(c *webrtc.ICECandidate) {
+		if c == nil {
+			return
 		}
-	case <-timer.C:
-		return errOpenTimeout
+		init := c.ToJSON()
+		line := uint16(0)
+		if init.SDPMLineIndex != nil {
+			line = *init.SDPMLineIndex
+		}
+		m := mid
+		local := signal{Session: session, Kind: "candidate", SDP: init.Candidate, Mid: &m, Line: &line}
+		if !local.valid() {
+			return
+		}
+		if err := gate.local(local); err != nil {
+			end()
+		}
 	}
 }
 
@@ -210,15 +239,15 @@ func readRemoteCandidates(lines *lineReader, session string, pc *webrtc.PeerConn
 	}
 }
 
-// bridge runs once the accepted channel is open: the host connection, then the two copy
-// directions; any of them ending ends the session.
-func (s *session) bridge(cfg config, dc *webrtc.DataChannel) {
+// bridge runs once the channel is open: the TCP connection from connect, then the two
+// copy directions; any of them ending ends the session.
+func (s *session) bridge(dc *webrtc.DataChannel, connect func() (net.Conn, error)) {
 	raw, err := dc.Detach()
 	if err != nil {
 		s.end()
 		return
 	}
-	conn, err := net.DialTimeout("tcp", fmt.Sprintf("127.0.0.1:%d", cfg.port), cfg.connectLimit)
+	conn, err := connect()
 	if err != nil {
 		raw.Close()
 		s.end()
