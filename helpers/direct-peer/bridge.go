@@ -2,6 +2,7 @@ package main
 
 import (
 	"context"
+	"errors"
 	"io"
 	"time"
 )
@@ -23,30 +24,47 @@ type channelWriter interface {
 	BufferedAmount() uint64
 }
 
-// copyToChannel copies the host's bytes into the channel, waiting while the channel
-// buffers more than sendBufferThreshold bytes so that a fast host cannot fill memory
-// faster than the path drains. It returns at the end of src, on any error, or when ctx
-// ends while it waits.
+// copyToChannel copies the TCP side's bytes into the channel, waiting while the channel
+// buffers more than sendBufferThreshold bytes so that a fast sender cannot fill memory
+// faster than the path drains. At the end of src it first waits until the channel has
+// sent everything it buffers: ending the session at once would throw away the last bytes
+// (a host's final reply before it closes, say). It returns then, on any error, or when
+// ctx ends while it waits.
 func copyToChannel(ctx context.Context, src io.Reader, dst channelWriter) error {
 	buf := make([]byte, tcpReadSize)
 	for {
 		n, err := src.Read(buf)
 		if n > 0 {
-			for dst.BufferedAmount() > sendBufferThreshold {
-				select {
-				case <-ctx.Done():
-					return ctx.Err()
-				case <-time.After(bufferPollInterval):
-				}
+			if werr := waitBuffered(ctx, dst, sendBufferThreshold); werr != nil {
+				return werr
 			}
 			if _, werr := dst.Write(buf[:n]); werr != nil {
 				return werr
 			}
 		}
+		if errors.Is(err, io.EOF) {
+			if werr := waitBuffered(ctx, dst, 0); werr != nil {
+				return werr
+			}
+			return err
+		}
 		if err != nil {
 			return err
 		}
 	}
+}
+
+// waitBuffered waits, a poll interval at a time, until the channel buffers at most limit
+// bytes, or ctx ends.
+func waitBuffered(ctx context.Context, dst channelWriter, limit uint64) error {
+	for dst.BufferedAmount() > limit {
+		select {
+		case <-ctx.Done():
+			return ctx.Err()
+		case <-time.After(bufferPollInterval):
+		}
+	}
+	return nil
 }
 
 // copyToHost copies channel messages to the host connection as plain bytes. A client

@@ -89,3 +89,24 @@ func TestCopyToChannelEndsWithTheSessionWhileWaiting(t *testing.T) {
 		t.Fatal("bytes were written past the threshold")
 	}
 }
+
+func TestCopyToChannelSendsWhatItBuffersBeforeItEnds(t *testing.T) {
+	ch := &slowChannel{writes: make(chan int, 4)}
+	done := make(chan error, 1)
+	go func() { done <- copyToChannel(context.Background(), bytes.NewReader([]byte("last words")), ch) }()
+	<-ch.writes
+	select {
+	case err := <-done:
+		t.Fatalf("the copy ended (%v) with %d bytes still buffered", err, ch.BufferedAmount())
+	case <-time.After(50 * time.Millisecond):
+	}
+	ch.drain()
+	select {
+	case err := <-done:
+		if err != io.EOF {
+			t.Fatalf("ended with %v", err)
+		}
+	case <-time.After(5 * time.Second):
+		t.Fatal("the copy did not end once the channel had sent everything")
+	}
+}

@@ -90,6 +90,66 @@ func TestOfferingSideReachesTheHostThroughTheAnsweringSide(t *testing.T) {
 	}
 }
 
+// A client that writes and closes at once: every byte still reaches the host before the
+// end, in spite of the bytes the channel held when the client's end came.
+func TestTheLastBytesBeforeAnEndArrive(t *testing.T) {
+	l, conns := hostListener(t)
+	addr := joinedSides(t, portOf(l))
+	client, err := net.Dial("tcp", addr)
+	if err != nil {
+		t.Fatal(err)
+	}
+	want := bytes.Repeat([]byte("last "), 100000)
+	if _, err := client.Write(want); err != nil {
+		t.Fatal(err)
+	}
+	client.Close()
+	var host net.Conn
+	select {
+	case host = <-conns:
+	case <-time.After(5 * time.Second):
+		t.Fatal("nothing reached the host listener")
+	}
+	host.SetReadDeadline(time.Now().Add(10 * time.Second))
+	got, err := io.ReadAll(host)
+	if err != nil || !bytes.Equal(got, want) {
+		t.Fatalf("host got %d of %d bytes (%v)", len(got), len(want), err)
+	}
+}
+
+// joinedSides starts both sides joined by their lines and gives the bridge address.
+func joinedSides(t *testing.T, hostPort int) string {
+	toAnswer, answerIn := io.Pipe()
+	answerOut, toOffer := io.Pipe()
+	offerR, offerOut := io.Pipe()
+	t.Cleanup(func() { answerIn.Close(); toOffer.Close(); offerOut.Close() })
+	go run(testConfig(hostPort), toAnswer, toOffer)
+	go runOffer(testConfig(1), "127.0.0.1:0", answerOut, offerOut)
+	listen := make(chan string, 1)
+	go func() {
+		r := bufio.NewReader(offerR)
+		for {
+			line, err := r.ReadBytes('\n')
+			if err != nil {
+				return
+			}
+			var l listening
+			if json.Unmarshal(line, &l) == nil && l.Listen != "" {
+				listen <- l.Listen
+				continue
+			}
+			answerIn.Write(line)
+		}
+	}()
+	select {
+	case addr := <-listen:
+		return addr
+	case <-time.After(10 * time.Second):
+		t.Fatal("the channel did not open")
+		return ""
+	}
+}
+
 func TestOfferAddressMustBeLoopback(t *testing.T) {
 	noEnv := func(string) string { return "" }
 	cases := map[string]bool{"127.0.0.1:0": true, "[::1]:5000": true, "0.0.0.0:0": false, "192.0.2.1:80": false, "localhost:0": false, "127.0.0.1": false}

@@ -138,7 +138,7 @@ func (r *peerRun) result(limit time.Duration) error {
 }
 
 // hostListener accepts connections on loopback, as the host's listener does.
-func hostListener(t *testing.T) (net.Listener, chan net.Conn) {
+func hostListener(t testing.TB) (net.Listener, chan net.Conn) {
 	t.Helper()
 	l, err := net.Listen("tcp", "127.0.0.1:0")
 	if err != nil {
