@@ -23,6 +23,9 @@ inline constexpr std::int64_t kMaxScreenshotSize = 65'535;
 
 constexpr unsigned bit(Command c) { return 1u << static_cast<unsigned>(c); }
 constexpr unsigned kEveryCommand = ~0u;
+// The commands that run over an authorized session, which --direct can carry.
+constexpr unsigned kSessionCommands = bit(Command::Stream) | bit(Command::Input) | bit(Command::SendFile) |
+                                      bit(Command::Clip) | bit(Command::Ai) | bit(Command::Wake);
 
 struct OptionSpec {
   std::string_view name;
@@ -54,6 +57,8 @@ constexpr OptionSpec kOptions[] = {
     {"--png", true, bit(Command::Clip)},
     {"--max-size", true, bit(Command::Ai)},
     {"--agent", true, bit(Command::Ai)},
+    {"--direct", false, kSessionCommands},
+    {"--direct-peer", true, kSessionCommands},
 };
 
 const OptionSpec* find_option(std::string_view name) {
@@ -164,6 +169,11 @@ std::expected<void, std::string> apply(CommandLine& line, const GivenOption& giv
       return error(fmt::format("--timeout must be a number of seconds above 0 and at most {:g}",
                                kMaxTimeoutSeconds));
     }
+  } else if (option == "--direct") {
+    line.direct = true;
+  } else if (option == "--direct-peer") {
+    if (value.empty()) return error("--direct-peer needs a program");
+    line.direct_peer = std::filesystem::path(std::string(value));
   } else if (option == "--name") {
     if (value.empty()) return error("--name needs a device name");
     line.name = std::string(value);
@@ -498,6 +508,12 @@ std::string usage_text() {
       "                                command only\n"
       "  --timeout SECONDS             limit of every wait (default: connect 5 s,\n"
       "                                handshake and each reply 10 s; see docs/client.md)\n"
+      "\n"
+      "Options for stream, input, send-file, clip, ai and wake:\n"
+      "  --direct                      run the session over a WebRTC data channel that the\n"
+      "                                host's direct peer answers (see docs/client.md)\n"
+      "  --direct-peer PATH            the pellux-direct-peer to run as this side (default:\n"
+      "                                beside pellux-client, else on PATH)\n"
       "\n"
       "HOST is a name, an IPv4 address or an IPv6 address in brackets ([::1]:47800);\n"
       "the port defaults to {}.\n",

@@ -49,7 +49,7 @@ bool has(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-class DirectChromium : public ::testing::Test {
+class DirectConnection : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!find_program("Xvfb")) GTEST_SKIP() << "Xvfb is missing: run scripts/setup";
@@ -116,7 +116,7 @@ class DirectChromium : public ::testing::Test {
   std::optional<proto::crypto::Ed25519Key> key_;
 };
 
-TEST_F(DirectChromium, ChromiumReachesTheHostThroughTheDirectPeerAndStreams) {
+TEST_F(DirectConnection, ChromiumReachesTheHostThroughTheDirectPeerAndStreams) {
   start_host();
   proto::HostHello hello;
   auto signalling = open_session(host_->endpoint(), hello);
@@ -166,7 +166,7 @@ TEST_F(DirectChromium, ChromiumReachesTheHostThroughTheDirectPeerAndStreams) {
   EXPECT_TRUE(pong.has_value()) << (pong ? "" : pong.error());
 }
 
-TEST_F(DirectChromium, OnlyTheFirstProperChannelIsBridged) {
+TEST_F(DirectConnection, OnlyTheFirstProperChannelIsBridged) {
   start_host();
   proto::HostHello hello;
   auto signalling = open_session(host_->endpoint(), hello);
@@ -210,7 +210,7 @@ int free_udp_port() {
   return ntohs(addr.sin_port);
 }
 
-TEST_F(DirectChromium, AStunServerGivesTheHostAServerReflexiveCandidate) {
+TEST_F(DirectConnection, AStunServerGivesTheHostAServerReflexiveCandidate) {
   auto turnserver = find_program("turnserver");
   if (!turnserver) GTEST_SKIP() << "coturn is missing: run scripts/setup";
   const int stun_port = free_udp_port();
@@ -255,7 +255,7 @@ namespace {
 
 // Hostile signalling in a real session: everything is bounded and dropped, nothing is
 // answered, and the session still works, a proper direct connection included.
-TEST_F(DirectChromium, HostileSignallingIsDroppedAndTheSessionGoesOn) {
+TEST_F(DirectConnection, HostileSignallingIsDroppedAndTheSessionGoesOn) {
   start_host();
   proto::HostHello hello;
   auto signalling = open_session(host_->endpoint(), hello);
@@ -286,6 +286,40 @@ TEST_F(DirectChromium, HostileSignallingIsDroppedAndTheSessionGoesOn) {
   ASSERT_TRUE(browser);
   const DirectRelay relay = relay_signalling(*browser, *signalling, kOpenLimit);
   ASSERT_TRUE(relay.bridge_port) << "the channel did not open after the flood" << context();
+}
+
+}  // namespace
+}  // namespace pellux::e2e
+
+namespace pellux::e2e {
+namespace {
+
+// `pellux-client stream --direct`: the client's own direct path, with pellux-direct-peer
+// on both ends (the client's in its offering role), streams a frame into a file.
+TEST_F(DirectConnection, TheClientStreamsOverItsDirectPath) {
+  start_host();
+  // The client's helper inherits the client's environment: loopback only as well.
+  ::setenv("PELLUX_DIRECT_LOOPBACK_ONLY", "1", 1);
+  const fs::path out = dir() / "direct.h264";
+  const ChildResult r = host_->stream({"--direct", "--direct-peer", PELLUX_DIRECT_PEER_BINARY, "--out", out.string(),
+                                       "--codec", "h264", "--max", "320x240", "--frames", "1", "--seconds", "20"});
+  ::unsetenv("PELLUX_DIRECT_LOOPBACK_ONLY");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << context();
+  EXPECT_GT(fs::file_size(out), 0u);
+  // Two sessions: the signalling one from the client's address and the bridged one, which
+  // the host's direct peer opened from loopback too.
+  const std::string log = host_->log_text();
+  std::size_t sessions = 0;
+  for (std::size_t at = 0; (at = log.find("secure session with", at)) != std::string::npos; ++at) ++sessions;
+  EXPECT_EQ(sessions, 2u) << log;
+}
+
+TEST_F(DirectConnection, TheClientReportsADirectPeerThatCannotStart) {
+  start_host();
+  const ChildResult r = host_->stream({"--direct", "--direct-peer", (dir() / "missing").string(), "--out",
+                                       (dir() / "x.h264").string(), "--frames", "1"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE((r.out + r.err).find("cannot start"), std::string::npos) << r.out << r.err;
 }
 
 }  // namespace
