@@ -15,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -320,6 +324,46 @@ TEST_F(DirectConnection, TheClientReportsADirectPeerThatCannotStart) {
                                        (dir() / "x.h264").string(), "--frames", "1"});
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE((r.out + r.err).find("cannot start"), std::string::npos) << r.out << r.err;
+}
+
+}  // namespace
+}  // namespace pellux::e2e
+
+namespace pellux::e2e {
+namespace {
+
+// A measurement, not a check (docs/performance.md): the same stream of a screen full of
+// noise over TCP and over the direct path, rounds alternating. Runs only when asked:
+//   PELLUX_DIRECT_STREAM_BENCH=1 build/release/tests/e2e/e2e_tests
+//     --gtest_filter=DirectConnection.MeasureStreamOverTcpAndTheDirectPath
+TEST_F(DirectConnection, MeasureStreamOverTcpAndTheDirectPath) {
+  if (std::getenv("PELLUX_DIRECT_STREAM_BENCH") == nullptr) GTEST_SKIP() << "a measurement: set PELLUX_DIRECT_STREAM_BENCH=1";
+  start_host();
+  auto drawer = ScreenDrawer::connect(xvfb_->display());
+  ASSERT_TRUE(drawer.has_value()) << drawer.error();
+  std::atomic<bool> drawing{true};
+  std::thread noise([&] {
+    std::uint32_t seed = 1;
+    while (drawing.load()) {
+      drawer->fill_noise(kWidth, kHeight, seed);
+      std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+  });
+  ::setenv("PELLUX_DIRECT_LOOPBACK_ONLY", "1", 1);
+  for (int round = 0; round < 2; ++round) {
+    for (bool direct : {false, true}) {
+      std::vector<std::string> options{"--out", (dir() / "m.h264").string(), "--codec", "h264", "--max", "320x240",
+                                       "--fps", "30", "--bitrate", "20000", "--fixed-bitrate", "--seconds", "8"};
+      if (direct) options.insert(options.end(), {"--direct", "--direct-peer", PELLUX_DIRECT_PEER_BINARY});
+      const ChildResult r = host_->stream(options);
+      const auto wrote = r.out.find("Wrote ");
+      std::printf("%s round %d: %s", direct ? "direct" : "tcp   ", round + 1,
+                  wrote == std::string::npos ? (r.out + r.err).c_str() : r.out.substr(wrote).c_str());
+    }
+  }
+  ::unsetenv("PELLUX_DIRECT_LOOPBACK_ONLY");
+  drawing.store(false);
+  noise.join();
 }
 
 }  // namespace
