@@ -131,11 +131,16 @@ func (s *session) markOpened() { s.openOnce.Do(func() { close(s.opened) }) }
 // and bridges the accepted channel to the host until the session ends. Nil means the
 // channel had opened.
 func run(cfg config, in io.Reader, out io.Writer) error {
+	// The open limit counts from the start: an offer that never comes ends the run too.
+	deadline := time.Now().Add(cfg.openLimit)
 	lines := newLineReader(in, maxInputLine)
-	first, err := lines.next()
+	first, err := firstLine(lines, deadline)
 	if err != nil {
-		if errors.Is(err, errLineTooLong) {
+		switch {
+		case errors.Is(err, errLineTooLong):
 			return errInvalidOffer
+		case errors.Is(err, errOpenTimeout):
+			return err
 		}
 		return errMissingOffer
 	}
@@ -193,7 +198,28 @@ func run(cfg config, in io.Reader, out io.Writer) error {
 	}
 
 	go readRemoteCandidates(lines, offer.Session, pc, end)
-	return s.wait(cfg.openLimit)
+	return s.wait(time.Until(deadline))
+}
+
+// firstLine reads the first input line, or gives errOpenTimeout once deadline passes.
+func firstLine(lines *lineReader, deadline time.Time) ([]byte, error) {
+	type result struct {
+		line []byte
+		err  error
+	}
+	got := make(chan result, 1)
+	go func() {
+		line, err := lines.next()
+		got <- result{line, err}
+	}()
+	timer := time.NewTimer(time.Until(deadline))
+	defer timer.Stop()
+	select {
+	case r := <-got:
+		return r.line, r.err
+	case <-timer.C:
+		return nil, errOpenTimeout
+	}
 }
 
 // localCandidates passes each gathered candidate through the gate as a signal of the

@@ -377,6 +377,24 @@ func TestFailuresBeforeTheChannelOpens(t *testing.T) {
 	}
 }
 
+func TestNoOfferWithinTheOpenLimit(t *testing.T) {
+	in, w := io.Pipe() // input that stays open and silent
+	defer w.Close()
+	cfg := testConfig(1)
+	cfg.openLimit = 300 * time.Millisecond
+	done := make(chan error, 1)
+	var out bytes.Buffer
+	go func() { done <- run(cfg, in, &out) }()
+	select {
+	case err := <-done:
+		if !errors.Is(err, errOpenTimeout) || out.Len() != 0 {
+			t.Fatalf("ended with %v and output %q, want the open time-out and nothing", err, out.String())
+		}
+	case <-time.After(10 * time.Second):
+		t.Fatal("the program kept waiting for an offer")
+	}
+}
+
 func lineOf(s signal) string {
 	var b strings.Builder
 	(&output{w: &b}).writeSignal(s)
