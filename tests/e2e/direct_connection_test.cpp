@@ -70,9 +70,9 @@ class DirectConnection : public ::testing::Test {
     xvfb_.emplace(std::move(*xvfb));
   }
 
-  void start_host(std::vector<std::pair<std::string, std::string>> env = {}) {
+  void start_host(std::vector<std::pair<std::string, std::string>> env = {}, const fs::path& program = {}) {
     env.emplace_back("PELLUX_DIRECT_LOOPBACK_ONLY", "1");
-    auto host = PairedHost::start(dir() / "host", {xvfb_->display(), pulse_->client_env()}, env);
+    auto host = PairedHost::start(dir() / "host", {xvfb_->display(), pulse_->client_env()}, env, program);
     ASSERT_TRUE(host.has_value()) << host.error();
     host_.emplace(std::move(*host));
     auto key = client::load_or_create_device_key(dir() / "host" / "client");
@@ -316,6 +316,36 @@ TEST_F(DirectConnection, TheClientStreamsOverItsDirectPath) {
   std::size_t sessions = 0;
   for (std::size_t at = 0; (at = log.find("secure session with", at)) != std::string::npos; ++at) ++sessions;
   EXPECT_EQ(sessions, 2u) << log;
+}
+
+// A host without pellux-direct-peer beside it (a copy of pellux-host in a folder of its
+// own) leaves the three capabilities out, ignores offers, and the client says why.
+TEST_F(DirectConnection, AHostWithoutTheProgramOffersNoDirectConnection) {
+  const fs::path bare = dir() / "bare";
+  fs::create_directories(bare);
+  fs::copy_file(PELLUX_HOST_BINARY, bare / "pellux-host");
+  fs::permissions(bare / "pellux-host", fs::perms::owner_all);
+  start_host({}, bare / "pellux-host");
+  proto::HostHello hello;
+  auto signalling = open_session(host_->endpoint(), hello);
+  ASSERT_TRUE(signalling);
+  EXPECT_TRUE(has(hello.capabilities, "fitResolution"));
+  for (const char* cap : {"ambrine-ice-v1", "ambrine-ice-session-v1", "ambrine-ice-race-v1"}) {
+    EXPECT_FALSE(has(hello.capabilities, cap)) << cap;
+  }
+  auto browser = start_browser(json::array({{{"label", kLabel}, {"bridge", true}}}));
+  ASSERT_TRUE(browser);
+  const DirectRelay relay = relay_signalling(*browser, *signalling, 3s);
+  EXPECT_FALSE(relay.bridge_port);
+  EXPECT_TRUE(relay.host_signals.empty()) << "the host answered an offer it cannot serve";
+  signalling->close();
+
+  const ChildResult r = host_->stream({"--direct", "--direct-peer", PELLUX_DIRECT_PEER_BINARY, "--out",
+                                       (dir() / "x.h264").string(), "--frames", "1"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE((r.out + r.err).find("the host offers no direct connection (no ambrine-ice-v1 in its hello)"),
+            std::string::npos)
+      << r.out << r.err;
 }
 
 TEST_F(DirectConnection, TheClientReportsADirectPeerThatCannotStart) {
