@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/encoding.h"
 #include "connection.h"
 #include "msg/codec.h"
 
@@ -59,6 +60,7 @@ constexpr OptionSpec kOptions[] = {
     {"--agent", true, bit(Command::Ai)},
     {"--direct", false, kSessionCommands},
     {"--direct-peer", true, kSessionCommands},
+    {"--wg-key", true, bit(Command::Tunnel)},
 };
 
 const OptionSpec* find_option(std::string_view name) {
@@ -79,7 +81,7 @@ constexpr CommandWord kCommands[] = {
     {"pair", Command::Pair},         {"stream", Command::Stream},
     {"input", Command::Input},       {"send-file", Command::SendFile},
     {"clip", Command::Clip},         {"ai", Command::Ai},
-    {"wake", Command::Wake},
+    {"wake", Command::Wake},         {"tunnel", Command::Tunnel},
 };
 
 std::optional<Command> command_named(std::string_view word) {
@@ -269,6 +271,10 @@ std::expected<void, std::string> apply(CommandLine& line, const GivenOption& giv
   } else if (option == "--agent") {
     if (value.empty()) return error("--agent needs a name");
     line.agent = std::string(value);
+  } else if (option == "--wg-key") {
+    const auto key = proto::base64_decode(value);
+    if (!key || key->size() != 32) return error("--wg-key must be a WireGuard public key (Base64 of 32 bytes)");
+    line.wg_key = std::string(value);
   }
   return {};
 }
@@ -502,6 +508,10 @@ std::string usage_text() {
       "  ai uitree HOST[:PORT]         print the foreground application's UI tree\n"
       "      --agent NAME              the agent name the computer shows\n"
       "  wake HOST[:PORT] MAC...       ask the host to wake other computers\n"
+      "  tunnel HOST[:PORT] --wg-key KEY\n"
+      "                                ask for a WireGuard tunnel to the computer for the\n"
+      "                                public key KEY; prints the signed offer's values and\n"
+      "                                holds the tunnel until standard input ends\n"
       "\n"
       "Options for every command:\n"
       "  --config DIR                  config folder holding the device key, for this\n"

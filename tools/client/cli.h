@@ -40,7 +40,7 @@
 
 namespace pellux::client {
 
-enum class Command { Help, Hello, Ping, Selftest, Pair, Stream, Input, SendFile, Clip, Ai, Wake };
+enum class Command { Help, Hello, Ping, Selftest, Pair, Stream, Input, SendFile, Clip, Ai, Wake, Tunnel };
 enum class ClipAction { Get, Set };
 enum class AiAction { Displays, Screenshot, UiTree };
 
@@ -91,6 +91,7 @@ struct CommandLine {
   std::vector<std::string> macs;                     // wake
   bool direct = false;                               // --direct: over a WebRTC data channel
   std::optional<std::filesystem::path> direct_peer;  // --direct-peer: the helper to run
+  std::string wg_key;                                // --wg-key (tunnel): Base64 of 32 bytes
 };
 
 // `args` without the program name. Errors are one line, e.g. "unknown option `--sise`",

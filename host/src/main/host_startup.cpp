@@ -11,6 +11,8 @@
 #include "main/listen_port.h"
 #include "main/paired_list_check.h"
 #include "main/runtime_settings.h"
+#include "net/local_addresses.h"
+#include "net/mdns_service.h"
 #include "os/environment.h"
 #include "session/dispatch_signalling.h"
 #include "session/hello.h"
@@ -33,6 +35,25 @@ void fill_defaults(HostServices& s) {
     };
   }
   if (!s.open_log) s.open_log = [](const std::filesystem::path& folder) { open_log(folder); };
+  if (!s.advertise) {
+    s.advertise = [](const os::MdnsServiceRecord& record) {
+      return os::advertise_service(record, log_line);
+    };
+  }
+  if (!s.mapping_backend) {
+    s.mapping_backend = [](std::uint16_t port) { return net::system_mapping_backend(port); };
+  }
+}
+
+os::MdnsServiceRecord mdns_record(const net::MdnsService& service) {
+  os::MdnsServiceRecord r;
+  r.instance_label = service.instance_label;
+  r.instance_name = service.instance_name;
+  r.host_name = service.host_name;
+  r.service_type = std::string(net::kMdnsServiceType);
+  r.port = service.port;
+  r.txt = service.txt;
+  return r;
 }
 
 }  // namespace
@@ -100,11 +121,25 @@ std::expected<RunningHost, std::string> start_host(HostServices s) {
                   fingerprint));
   log(fmt::format("listening on port {}", state->port));
 
-  // Step 17: the mDNS advertisement (advertise with the port and the host ID) goes here.
+  // Step 17: the mDNS advertisement. The port mapper has not started, so the addresses
+  // hold no external endpoint; only an overlay address can become the ts property.
+  const net::MdnsService service =
+      net::mdns_service(state->platform->computer_name(), host_id, state->port,
+                        net::reachable_addresses(state->port, {}));
+  std::unique_ptr<os::MdnsAdvertisement> mdns = s.advertise(mdns_record(service));
 
   // Step 18, in this order.
   // 18.1: the relay client thread goes here.
-  // 18.2: the port mapper thread goes here.
+  // 18.2: the port mapper. Its endpoint reaches HostHello through HostState, which is set
+  // here, before any connection can be accepted.
+  auto mapper = std::make_shared<net::PortMapper>(
+      s.mapping_backend(state->port),
+      [settings = state->settings] { return settings->snapshot().upnp_consented; }, log_line);
+  state->external_endpoint = [mapper] { return mapper->external_endpoint(); };
+  net::set_process_port_mapper(mapper);
+  if (auto started = s.spawn("vc-portmap", [mapper] { mapper->run({}); }); !started) {
+    return std::unexpected(started.error());
+  }
   // 18.3: the expiry ticker.
   if (auto started = s.spawn("vc-expiry", [state, sleep = s.sleep] { run_expiry_ticker(state, sleep); });
       !started) {
@@ -124,7 +159,8 @@ std::expected<RunningHost, std::string> start_host(HostServices s) {
     if (!started) return std::unexpected(started.error());
   }
 
-  return RunningHost{folder, std::move(state), std::move(*keep_awake)};
+  return RunningHost{folder, std::move(state), std::move(*keep_awake), std::move(mdns),
+                     std::move(mapper)};
 }
 
 }  // namespace pellux::host::startup

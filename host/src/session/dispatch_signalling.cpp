@@ -15,21 +15,16 @@ std::expected<std::filesystem::path, std::string> direct_peer_program() {
   return exe->replace_filename(std::filesystem::path(std::string(direct_peer_file_name())));
 }
 
-Signalling::Signalling(proto::FrameSender sender, std::uint16_t port)
-    : sender_(std::move(sender)), direct_(direct_peer_program(), port, sender_) {}
+Signalling::Signalling(proto::FrameSender sender, std::uint16_t port, vpn::VpnContext vpn)
+    : sender_(std::move(sender)), direct_(direct_peer_program(), port, sender_), vpn_(std::move(vpn)) {}
 
 void Signalling::on_signal(proto::ByteView payload) { direct_.on_signal(payload); }
 
-void Signalling::stop_helpers() { direct_.stop_all(); }
-
-void Signalling::on_vpn_signal(proto::ByteView payload) {
-  auto signal = proto::parse<proto::VpnSignal>(payload);
-  if (!signal || signal->action != "request") return;
-  proto::VpnSignal failed;
-  failed.action = "failed";
-  failed.request_id = std::move(signal->request_id);
-  failed.code = std::string(kVpnUnavailableCode);
-  sender_.send(proto::MessageKind::Vpn, proto::to_bytes(proto::to_json(failed)));
+void Signalling::stop_helpers() {
+  direct_.stop_all();
+  vpn_.stop();
 }
+
+void Signalling::on_vpn_signal(proto::ByteView payload) { vpn_.on_signal(payload); }
 
 }  // namespace pellux::host::session

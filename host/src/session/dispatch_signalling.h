@@ -4,10 +4,9 @@
 //
 // Direct-connection signals go to the session's direct helpers (helpers/direct_helper.h):
 // pellux-direct-peer, found beside the host's own executable, answers each offer and
-// bridges its data channel to the host's listening port.
-//
-// The session peer running a tunnel is not part of the host yet, so a tunnel "request" is
-// answered as failed with the code "vpn_unavailable"; other tunnel actions are dropped.
+// bridges its data channel to the host's listening port. Tunnel signals go to the
+// session's VPN slot (vpn/vpn_slot.h), which runs at most one pellux-session-peer for the
+// session and stops it when the session ends.
 //
 // Threads: the session loop's thread. Lifetime: one per session; stop_helpers (at the
 // latest the destructor) ends the helper processes the session started.
@@ -21,15 +20,14 @@
 #include "common/bytes.h"
 #include "frame/frame_sender.h"
 #include "helpers/direct_helper.h"
+#include "vpn/vpn_slot.h"
 
 namespace pellux::host::session {
-
-inline constexpr const char* kVpnUnavailableCode = "vpn_unavailable";
 
 class Signalling {
  public:
   // `port` is the host's listening port, which the direct peer connects back to.
-  Signalling(proto::FrameSender sender, std::uint16_t port);
+  Signalling(proto::FrameSender sender, std::uint16_t port, vpn::VpnContext vpn);
 
   void on_signal(proto::ByteView payload);
   void on_vpn_signal(proto::ByteView payload);
@@ -39,6 +37,7 @@ class Signalling {
  private:
   proto::FrameSender sender_;
   helpers::DirectHelpers direct_;
+  vpn::VpnSlot vpn_;
 };
 
 // The direct peer program beside the running executable; "helper path" when the
