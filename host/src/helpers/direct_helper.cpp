@@ -15,8 +15,6 @@ namespace {
 // Only a bound for a process that was sent SIGKILL or TerminateProcess a moment earlier.
 constexpr auto kExitWait = std::chrono::seconds(5);
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 void stop_process(os::ChildProcess& process) {
   process.close_stdin();
   process.terminate();
@@ -24,21 +22,6 @@ void stop_process(os::ChildProcess& process) {
 }
 
 }  // namespace
-
-bool same_session(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::optional<proto::Signal> helper_line_to_client(std::string_view line, std::string_view session) {
-  auto signal = proto::parse<proto::Signal>(line);
-  if (!signal || !proto::is_valid(*signal) || !same_session(signal->session, session)) return std::nullopt;
-  if (signal->kind != "answer" && signal->kind != "candidate") return std::nullopt;
-  return std::move(*signal);
-}
 
 void relay_helper_output(os::LineReader output, const std::string& session, proto::FrameSender sender) {
   for (std::size_t forwarded = 0; forwarded < kMaxHelperLines; ++forwarded) {
