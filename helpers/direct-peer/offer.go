@@ -7,6 +7,7 @@ import (
 	"fmt"
 	"io"
 	"net"
+	"time"
 
 	"github.com/pion/webrtc/v3"
 )
@@ -36,6 +37,7 @@ func newSessionID() (string, error) {
 // listenAddr, writes {"listen":"127.0.0.1:PORT"} and bridges the one connection it
 // accepts there to the channel. Nil means the channel had opened.
 func runOffer(cfg config, listenAddr string, in io.Reader, out io.Writer) error {
+	deadline := time.Now().Add(cfg.openLimit)
 	session, err := newSessionID()
 	if err != nil {
 		return err
@@ -91,8 +93,11 @@ func runOffer(cfg config, listenAddr string, in io.Reader, out io.Writer) error 
 	}
 
 	lines := newLineReader(in, maxInputLine)
-	first, err := lines.next()
+	first, err := firstLine(lines, deadline)
 	if err != nil {
+		if errors.Is(err, errOpenTimeout) {
+			return err
+		}
 		return errInvalidAnswer
 	}
 	answer, ok := parseSignal(first)
@@ -103,5 +108,5 @@ func runOffer(cfg config, listenAddr string, in io.Reader, out io.Writer) error 
 		return err
 	}
 	go readRemoteCandidates(lines, session, pc, end)
-	return s.wait(cfg.openLimit)
+	return s.wait(time.Until(deadline))
 }

@@ -4,6 +4,7 @@ import (
 	"bufio"
 	"bytes"
 	"encoding/json"
+	"errors"
 	"io"
 	"net"
 	"strings"
@@ -169,5 +170,48 @@ func TestSessionIDsAreVersion4UUIDs(t *testing.T) {
 			t.Fatalf("session id %q (%v)", id, err)
 		}
 		seen[id] = true
+	}
+}
+
+// The offering side takes only a valid answer of its own session as its first line.
+func TestOfferingSideRefusesAnythingButItsAnswer(t *testing.T) {
+	cases := []struct {
+		name   string
+		answer func(session string) string
+	}{
+		{"another session", func(string) string {
+			return lineOf(signal{Session: "00000000-0000-0000-0000-000000000000", Kind: "answer", SDP: testSDP})
+		}},
+		{"a candidate", func(s string) string { return lineOf(candidateN(1)) }},
+		{"an offer", func(s string) string { return lineOf(signal{Session: s, Kind: "offer", SDP: testSDP}) }},
+		{"not JSON", func(string) string { return "answer\n" }},
+		{"no line at all", func(string) string { return "" }},
+	}
+	for _, c := range cases {
+		t.Run(c.name, func(t *testing.T) {
+			in, inW := io.Pipe()
+			outR, out := io.Pipe()
+			done := make(chan error, 1)
+			go func() { done <- runOffer(testConfig(1), "127.0.0.1:0", in, out) }()
+			first, err := bufio.NewReader(outR).ReadBytes('\n')
+			if err != nil {
+				t.Fatal(err)
+			}
+			offer, ok := parseSignal(first)
+			if !ok || !offer.valid() || offer.Kind != "offer" {
+				t.Fatalf("first line %q is not a valid offer", first)
+			}
+			go io.Copy(io.Discard, outR)
+			inW.Write([]byte(c.answer(offer.Session)))
+			inW.Close()
+			select {
+			case err := <-done:
+				if !errors.Is(err, errInvalidAnswer) {
+					t.Fatalf("ended with %v, want the invalid answer", err)
+				}
+			case <-time.After(10 * time.Second):
+				t.Fatal("the offering side did not end")
+			}
+		})
 	}
 }
