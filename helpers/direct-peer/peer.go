@@ -121,7 +121,13 @@ func (s *session) wait(limit time.Duration) error {
 			return errClosedBeforeOpen
 		}
 	case <-timer.C:
-		return errOpenTimeout
+		select {
+		case <-s.opened: // opened just as the time ran out
+			<-s.ctx.Done()
+			return nil
+		default:
+			return errOpenTimeout
+		}
 	}
 }
 
