@@ -25,6 +25,9 @@ inline constexpr std::int64_t kMaxScreenshotSize = 65'535;
 
 constexpr unsigned bit(Command c) { return 1u << static_cast<unsigned>(c); }
 constexpr unsigned kEveryCommand = ~0u;
+// The commands that run over an authorized session, which --direct can carry.
+constexpr unsigned kSessionCommands = bit(Command::Stream) | bit(Command::Input) | bit(Command::SendFile) |
+                                      bit(Command::Clip) | bit(Command::Ai) | bit(Command::Wake);
 
 struct OptionSpec {
   std::string_view name;
@@ -58,6 +61,8 @@ constexpr OptionSpec kOptions[] = {
     {"--png", true, bit(Command::Clip)},
     {"--max-size", true, bit(Command::Ai)},
     {"--agent", true, bit(Command::Ai)},
+    {"--direct", false, kSessionCommands},
+    {"--direct-peer", true, kSessionCommands},
     {"--wg-key", true, bit(Command::Tunnel)},
 };
 
@@ -171,6 +176,11 @@ std::expected<void, std::string> apply(CommandLine& line, const GivenOption& giv
     }
   } else if (option == "--relay" || option == "--host-id") {
     // Read with HOST, in relay_target.
+  } else if (option == "--direct") {
+    line.direct = true;
+  } else if (option == "--direct-peer") {
+    if (value.empty()) return error("--direct-peer needs a program");
+    line.direct_peer = std::filesystem::path(std::string(value));
   } else if (option == "--name") {
     if (value.empty()) return error("--name needs a device name");
     line.name = std::string(value);
@@ -542,6 +552,12 @@ std::string usage_text() {
       "  --relay HOST[:PORT] --host-id ID\n"
       "                                reach the host through a relay (port 47900 unless\n"
       "                                given) instead of at HOST[:PORT]\n"
+      "\n"
+      "Options for stream, input, send-file, clip, ai and wake:\n"
+      "  --direct                      run the session over a WebRTC data channel that the\n"
+      "                                host's direct peer answers (see docs/client.md)\n"
+      "  --direct-peer PATH            the pellux-direct-peer to run as this side (default:\n"
+      "                                beside pellux-client, else on PATH)\n"
       "\n"
       "HOST is a name, an IPv4 address or an IPv6 address in brackets ([::1]:47800);\n"
       "the port defaults to {}.\n",
