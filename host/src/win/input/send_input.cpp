@@ -8,6 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "log/log.h"
 #include "platform/input_ime.h"
 #include "platform/input_keys.h"
 #include "platform/input_pointer.h"
@@ -131,7 +134,13 @@ class SendInputInjector final : public platform::InputInjector {
       send(in);
     };
     ports.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-    platform::send_text(platform::utf16_units(e.text), ime, ports);
+    bool cut = false;
+    const std::u16string units = platform::typed_units(e.text, cut);
+    if (cut && !told_cut_) {
+      log(fmt::format("input: a text was cut to its first {} characters", platform::kMaxTypedCharacters));
+      told_cut_ = true;
+    }
+    platform::send_text(units, ime, ports);
   }
   void handle(const proto::input::Magnify&) {}
   void handle(const proto::input::ReleaseAll&) { release_all(); }
@@ -162,6 +171,7 @@ class SendInputInjector final : public platform::InputInjector {
   platform::DesktopRect target_{};
   platform::PressedInput pressed_;
   platform::ScrollAccumulator scroll_;
+  bool told_cut_ = false;  // the cut is logged once per injector
 };
 
 }  // namespace

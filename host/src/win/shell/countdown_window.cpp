@@ -21,12 +21,17 @@ constexpr DWORD kExcludeFromCapture = 0x00000011;
 // still starts where it is missing (the click is then taken as the user's own).
 using InputSourceFn = BOOL(WINAPI*)(INPUT_MESSAGE_SOURCE*);
 
-bool click_was_injected() {
+bool current_input_injected() {
   static const auto source_of = reinterpret_cast<InputSourceFn>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetCurrentInputMessageSource")));
   if (source_of == nullptr) return false;
   INPUT_MESSAGE_SOURCE source{};
   return source_of(&source) && source.originId == IMO_INJECTED;
+}
+
+bool is_button_input(UINT message) {
+  return (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) || message == WM_KEYDOWN ||
+         message == WM_KEYUP || message == WM_CHAR;
 }
 
 using DpiFn = UINT(WINAPI*)();
@@ -85,9 +90,16 @@ bool CountdownWindow::create() {
     return w;
   };
   label_ = child(L"STATIC", "", 0, layout.label, 0);
-  child(L"BUTTON", i18n::tr(msg::kCountdownExtend), BS_PUSHBUTTON, layout.extend, kExtendButton);
-  child(L"BUTTON", i18n::tr(msg::kCountdownEndNow), BS_DEFPUSHBUTTON, layout.end_now, kEndNowButton);
-  child(L"BUTTON", i18n::tr(msg::kCountdownMyDevice), BS_PUSHBUTTON, layout.my_device, kMyDeviceButton);
+  for (HWND button : {child(L"BUTTON", i18n::tr(msg::kCountdownExtend), BS_PUSHBUTTON, layout.extend, kExtendButton),
+                      child(L"BUTTON", i18n::tr(msg::kCountdownEndNow), BS_DEFPUSHBUTTON, layout.end_now,
+                            kEndNowButton),
+                      child(L"BUTTON", i18n::tr(msg::kCountdownMyDevice), BS_PUSHBUTTON, layout.my_device,
+                            kMyDeviceButton)}) {
+    if (button == nullptr) continue;
+    ::SetWindowLongPtrW(button, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    button_default_ = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
+        button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountdownWindow::button_procedure)));
+  }
   return true;
 }
 
@@ -113,6 +125,13 @@ LRESULT CALLBACK CountdownWindow::procedure(HWND window, UINT message, WPARAM wp
   return self->handle(message, wparam, lparam);
 }
 
+LRESULT CALLBACK CountdownWindow::button_procedure(HWND button, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* self = reinterpret_cast<CountdownWindow*>(::GetWindowLongPtrW(button, GWLP_USERDATA));
+  if (self == nullptr || self->button_default_ == nullptr) return ::DefWindowProcW(button, message, wparam, lparam);
+  if (is_button_input(message)) self->last_button_input_injected_ = current_input_injected();
+  return ::CallWindowProcW(self->button_default_, button, message, wparam, lparam);
+}
+
 LRESULT CountdownWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_CLOSE:
@@ -130,7 +149,7 @@ LRESULT CountdownWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 
 void CountdownWindow::command(int id) {
   if (id != kExtendButton && id != kMyDeviceButton && id != kEndNowButton) return;
-  if (click_was_injected()) {
+  if (current_input_injected() || last_button_input_injected_) {
     log("countdown: ignored a remote (injected) click");
     return;
   }

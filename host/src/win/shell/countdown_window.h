@@ -5,8 +5,12 @@
 // its DPI rule are platform::countdown_layout).
 //
 // Its three buttons act only on the PC user's own clicks: a WM_COMMAND whose input came
-// from SendInput (GetCurrentInputMessageSource gives IMO_INJECTED) is logged as "countdown:
-// ignored a remote (injected) click" and does nothing, so the remote side can neither
+// from SendInput is logged as "countdown: ignored a remote (injected) click" and does
+// nothing. The source is asked twice: GetCurrentInputMessageSource while WM_COMMAND runs
+// (IMO_INJECTED), and for the mouse and key messages that reached the button itself (its
+// window procedure is wrapped for that), because Wine answers only while the input message
+// itself is handled, not inside the WM_COMMAND the button sends from it. Either one
+// injected refuses the click, so the remote side can neither
 // extend its own time nor make itself permanent. WM_CLOSE is ignored: the window goes away
 // when no grant is left.
 //
@@ -37,6 +41,7 @@ class CountdownWindow {
 
  private:
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK button_procedure(HWND button, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   bool create();
   void command(int id);
@@ -46,6 +51,8 @@ class CountdownWindow {
   HWND window_ = nullptr;
   HWND label_ = nullptr;
   HFONT font_ = nullptr;
+  WNDPROC button_default_ = nullptr;  // the BUTTON class's own procedure
+  bool last_button_input_injected_ = false;
 };
 
 }  // namespace pellux::host::win
