@@ -500,6 +500,34 @@ class WineHostTest(unittest.TestCase):
         self.desktop.wait_gone(window, timeout=10)
 
 
+    # ---- the installer (last: the uninstaller ends the host)
+
+    def reg(self, *args):
+        return subprocess.run(["wine", "reg", *args], env=self.desktop.env, capture_output=True, timeout=60)
+
+    def test_90_uninstaller_quits_the_host_removes_the_program_and_keeps_the_data(self):
+        if not self.installed:
+            self.skipTest("no installer was built")
+        run_key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+        for value in ("Pellux Remote", "Velocane"):
+            self.assertEqual(self.reg("add", run_key, "/v", value, "/t", "REG_SZ", "/d", f'"{self.exe}"', "/f")
+                             .returncode, 0)
+        folder = self.exe.parent
+        r = subprocess.run(["wine", str(folder / "Uninstall.exe"), "/S"], env=self.desktop.env, timeout=120,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 0)
+        # The uninstaller's WM_CLOSE to the tray window is the tray's own quit: exit code 0.
+        self.assertEqual(self.host.process.wait(timeout=30), 0)
+        deadline = time.monotonic() + 30  # the silent uninstaller finishes from a copy of itself
+        while (folder / "PelluxRemoteHost.exe").exists() and time.monotonic() < deadline:
+            time.sleep(0.5)
+        self.assertFalse((folder / "PelluxRemoteHost.exe").exists())
+        for value in ("Pellux Remote", "Velocane"):
+            self.assertNotEqual(self.reg("query", run_key, "/v", value).returncode, 0, value)
+        self.assertTrue((self.desktop.appdata / "Roaming/Pellux Remote/settings.json").exists(),
+                        "the data folder stays unless asked for")
+
+
 class CountingResult(unittest.TextTestResult):
     pass
 
