@@ -32,6 +32,7 @@ WIN_BIN = Path(os.environ.get("PELLUX_WIN_BIN", ROOT / "build/windows/bin"))
 HOST_EXE = WIN_BIN / "PelluxRemoteHost.exe"
 PROBE_EXE = WIN_BIN / "wine_probe.exe"
 SETUP_EXE = Path(os.environ.get("PELLUX_WIN_SETUP", ROOT / "build/windows/installer/PelluxRemoteHost-setup.exe"))
+BACKEND_TESTS = Path(os.environ.get("PELLUX_WIN_BACKEND_TESTS", ROOT / "build/windows/host/win/host_win_tests.exe"))
 CLIENT = Path(os.environ.get("PELLUX_CLIENT", ROOT / "build/release/tools/client/pellux-client"))
 
 TITLE = "Pellux Remote"
@@ -361,6 +362,15 @@ class WineHostTest(unittest.TestCase):
             second.stop()
         self.assert_host_alive()
 
+    def test_05_backend_tests_run_on_this_desktop(self):
+        # The Windows backend's own tests (clipboard, cursor, screenshots, questions, Run
+        # value, UI Automation) skip without a desktop; here every one of them must run.
+        r = subprocess.run(["wine", str(BACKEND_TESTS), "--gtest_brief=1"], env=self.desktop.env,
+                           capture_output=True, text=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stdout[-4000:])
+        self.assertRegex(r.stdout, r"\[  PASSED  \] \d+ tests?\.")
+        self.assertNotIn("SKIPPED", r.stdout)
+
     # ---- pairing
 
     def test_10_pairing_declined_with_the_default_no(self):
@@ -533,7 +543,7 @@ class CountingResult(unittest.TextTestResult):
 
 
 def main():
-    missing = [p for p in (HOST_EXE, PROBE_EXE, CLIENT) if not p.exists()]
+    missing = [p for p in (HOST_EXE, PROBE_EXE, BACKEND_TESTS, CLIENT) if not p.exists()]
     if missing:
         print("wine-e2e: missing " + ", ".join(map(str, missing)), file=sys.stderr)
         return 1

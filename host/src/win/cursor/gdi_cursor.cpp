@@ -25,7 +25,9 @@ std::optional<std::vector<std::uint8_t>> read_bits(HDC dc, HBITMAP bitmap, LONG 
   return bits;
 }
 
-std::optional<platform::CursorShape> read_shape(HCURSOR cursor) {
+}  // namespace
+
+std::optional<platform::CursorShape> cursor_shape(HCURSOR cursor) {
   ICONINFO icon{};
   if (!::GetIconInfo(cursor, &icon)) return std::nullopt;
   Bitmap mask(icon.hbmMask);
@@ -61,8 +63,6 @@ std::optional<platform::CursorShape> read_shape(HCURSOR cursor) {
                                static_cast<double>(icon.xHotspot), static_cast<double>(icon.yHotspot)};
 }
 
-}  // namespace
-
 platform::CursorResult gdi_cursor_state(const platform::InputGeometryTable& input,
                                         const proto::DisplayInfo& display,
                                         platform::CursorSlot& slot) {
@@ -75,7 +75,7 @@ platform::CursorResult gdi_cursor_state(const platform::InputGeometryTable& inpu
   const auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info.hCursor));
   if (info.hCursor == nullptr || slot.last_shape == handle) return sample;
   slot.last_shape = handle;
-  sample.shape = read_shape(info.hCursor);
+  sample.shape = cursor_shape(info.hCursor);
   return sample;
 }
 

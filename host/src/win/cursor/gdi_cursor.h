@@ -8,11 +8,19 @@
 // Threads: the polling session thread; the slot is that session's.
 #pragma once
 
+#include <windows.h>
+
+#include <optional>
+
 #include "msg/records.h"
 #include "platform/cursor_state.h"
 #include "platform/display_geometry.h"
 
 namespace pellux::host::win {
+
+// The shape of one cursor handle as PNG with its size and hot spot; nothing when it can't be
+// read.
+std::optional<platform::CursorShape> cursor_shape(HCURSOR cursor);
 
 platform::CursorResult gdi_cursor_state(const platform::InputGeometryTable& input,
                                         const proto::DisplayInfo& display,
