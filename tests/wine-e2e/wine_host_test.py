@@ -384,6 +384,20 @@ class WineHostTest(unittest.TestCase):
         r = client("hello", self.address, config=self.config)
         self.assertIn("authorized:    yes", r.stdout)
 
+    @unittest.skipUnless(os.environ.get("PELLUX_WINE_SLOW") == "1", "slow: waits the real 120 s (PELLUX_WINE_SLOW=1)")
+    def test_12_unanswered_question_is_no_after_120_s(self):
+        pairing = subprocess.Popen([str(CLIENT), "--config", str(self.desktop.dir / "silent"), "pair", self.address,
+                                    "--name", "Nobody answers"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   text=True)
+        box = self.desktop.wait_window(CONSENT_TITLE, self.host.pid, timeout=20)
+        started = time.monotonic()
+        mark = self.host.log.mark()
+        self.desktop.wait_gone(box, timeout=140)
+        self.assertGreater(time.monotonic() - started, 110)
+        self.host.log.wait(r"pairing answered: no", start=mark, timeout=10)
+        out, _ = pairing.communicate(timeout=30)
+        self.assertNotEqual(pairing.returncode, 0, out)
+
     # ---- the desktop (needs the paired device of test_11)
 
     def test_20_input_reaches_a_wine_window(self):
@@ -550,8 +564,9 @@ def main():
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(WineHostTest)
     result = unittest.TextTestRunner(verbosity=2, resultclass=CountingResult).run(suite)
     failed = len(result.failures) + len(result.errors)
-    passed = max(0, result.testsRun - len(result.failures) - sum(1 for t, _ in result.errors if isinstance(t, unittest.TestCase)))
-    print(f"wine-e2e: {passed} passed, {failed} failed")
+    test_errors = sum(1 for t, _ in result.errors if isinstance(t, unittest.TestCase))
+    passed = max(0, result.testsRun - len(result.failures) - test_errors - len(result.skipped))
+    print(f"wine-e2e: {passed} passed, {failed} failed, {len(result.skipped)} skipped")
     return 0 if failed == 0 and result.testsRun > 0 else 1
 
 

@@ -4,32 +4,28 @@
 // wWinMain runs the start-up steps in their order: 1 (DLL loading from System32 only) and
 // 2 (the named mutex "Local\PelluxRemoteHostSingleInstance"; a second start shows "Pellux
 // Remote is already running…" and exits 0) here, 3 to 18 in start_host (host_startup.h),
-// 10 (per-monitor DPI awareness v2) just before it, then 19 to 23: the hidden tray window
-// "PelluxRemoteTray" with timer 1 and the icon, the balloon "Pellux Remote is running", the
-// welcome thread (the welcome box, then the firewall check's automatic form), and the
-// message loop until "Quit Pellux Remote". The end removes the icon and ends the process
-// with code 0 without joining any thread.
+// 10 (per-monitor DPI awareness v2) just before it, then 19 to 22 in the desktop shell
+// (win/shell/win_desktop_shell.h: the tray window, the balloon, the welcome box, the message
+// loop until "Quit Pellux Remote"). Step 23 ends the process with code 0 without joining any
+// thread.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "common/thread_name.h"
 #include "i18n/tr.h"
 #include "log/log.h"
 #include "main/host_startup.h"
-#include "net/local_addresses.h"
 #include "os/environment.h"
 #include "os/single_instance.h"
 #include "os/user_paths.h"
 #include "platform/tray_commands.h"
-#include "win/shell/firewall.h"
+#include "shell/desktop_shell.h"
 #include "win/shell/message_box.h"
-#include "win/shell/tray_window.h"
+#include "win/shell/win_desktop_shell.h"
 #include "win/win_platform.h"
 
 namespace {
@@ -82,37 +78,11 @@ int run() {
 
   const auto executable = os::executable_path();
   if (!executable) log(executable.error());
-  const std::filesystem::path program = executable ? *executable : std::filesystem::path();
-  auto state = host->state;
 
-  // Steps 19 and 20.
-  win::TrayOptions tray_options;
-  tray_options.data_folder = host->data_folder;
-  tray_options.executable = program;
-  tray_options.start_firewall_installer = [state, program] {
-    std::thread([state, program] {
-      pellux::proto::set_current_thread_name("vc-firewall");
-      win::ensure_firewall_rule(*state->settings, program, true);
-    }).detach();
-  };
-  auto tray = win::TrayWindow::create(state, std::move(tray_options));
-  if (!tray) {
-    log(tray.error());
-    end_process(1);
-  }
-  (*tray)->show_balloon(i18n::tr(msg::kRunningTitle), i18n::tr(msg::kRunningText, {state->host_id}));
-
-  // Step 21: the welcome box on every start, then the automatic firewall check.
-  std::thread([state, program] {
-    pellux::proto::set_current_thread_name("vc-welcome");
-    const std::string text = i18n::tr(
-        msg::kWelcome, {state->host_id, net::local_address_text(), std::to_string(state->port)});
-    win::show_notice(text, platform::kQuestionTitle, win::NoticeIcon::kInformation);
-    win::ensure_firewall_rule(*state->settings, program, false);
-  }).detach();
-
-  // Step 22, then 23.
-  (*tray)->run_loop();
+  // Steps 19 to 22, then 23.
+  win::WinDesktopShell desktop(executable ? *executable : std::filesystem::path());
+  shell::DesktopShell& desktop_shell = desktop;
+  (void)desktop_shell.run(host->state, host->data_folder);
   end_process(0);
 }
 
