@@ -37,7 +37,9 @@ std::string utf8(const wchar_t* text, int length) {
 const char* source() {
   INPUT_MESSAGE_SOURCE s{};
   if (!::GetCurrentInputMessageSource(&s)) return "unknown";
-  return s.originId == IMO_INJECTED ? "injected" : s.originId == IMO_HARDWARE ? "hardware" : "other";
+  return s.originId == IMO_INJECTED   ? "injected"
+         : s.originId == IMO_HARDWARE ? "hardware"
+                                      : "other";
 }
 
 void say(const std::string& line) {
@@ -60,8 +62,10 @@ void run_command(const std::string& command) {
     say("clip " + text);
   } else if (command.rfind("setclip ", 0) == 0) {
     const std::string text = command.substr(8);
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, (static_cast<std::size_t>(n) + 1) * sizeof(wchar_t));
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    HGLOBAL block =
+        ::GlobalAlloc(GMEM_MOVEABLE, (static_cast<std::size_t>(n) + 1) * sizeof(wchar_t));
     auto* w = static_cast<wchar_t*>(::GlobalLock(block));
     ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), w, n);
     w[n] = L'\0';
@@ -79,8 +83,8 @@ void run_command(const std::string& command) {
       if (HANDLE h = ::GetClipboardData(::RegisterClipboardFormatW(L"PNG"))) png = ::GlobalSize(h);
       if (HANDLE h = ::GetClipboardData(CF_DIB)) {
         if (const auto* header = static_cast<const BITMAPINFOHEADER*>(::GlobalLock(h))) {
-          dib = "dib " + std::to_string(header->biWidth) + " " + std::to_string(header->biHeight) + " " +
-                std::to_string(header->biBitCount);
+          dib = "dib " + std::to_string(header->biWidth) + " " + std::to_string(header->biHeight) +
+                " " + std::to_string(header->biBitCount);
           ::GlobalUnlock(h);
         }
       }
@@ -117,11 +121,17 @@ LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lpar
                     static_cast<short>(HIWORD(lparam)), source());
       say(line);
       return 0;
-    case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_RBUTTONDOWN: case WM_RBUTTONUP:
-    case WM_MBUTTONDOWN: case WM_MBUTTONUP: {
-      const char* which = (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) ? "left"
-                          : (message == WM_RBUTTONDOWN || message == WM_RBUTTONUP) ? "right" : "middle";
-      const bool down = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP: {
+      const char* which = (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP)   ? "left"
+                          : (message == WM_RBUTTONDOWN || message == WM_RBUTTONUP) ? "right"
+                                                                                   : "middle";
+      const bool down =
+          message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
       std::snprintf(line, sizeof(line), "button %s %s %s", which, down ? "down" : "up", source());
       say(line);
       return 0;
@@ -132,7 +142,10 @@ LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lpar
                     GET_WHEEL_DELTA_WPARAM(wparam), source());
       say(line);
       return 0;
-    case WM_KEYDOWN: case WM_KEYUP: case WM_SYSKEYDOWN: case WM_SYSKEYUP:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
       std::snprintf(line, sizeof(line), "key %u %s %s", static_cast<unsigned>(wparam),
                     (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) ? "down" : "up", source());
       say(line);
@@ -164,19 +177,22 @@ int main() {
   window_class.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
   window_class.lpszClassName = L"PelluxWineProbe";
   ::RegisterClassW(&window_class);
-  g_window = ::CreateWindowExW(WS_EX_TOPMOST, L"PelluxWineProbe", L"Pellux probe", WS_POPUP | WS_VISIBLE, kX, kY,
-                               kWidth, kHeight, nullptr, nullptr, instance, nullptr);
+  g_window =
+      ::CreateWindowExW(WS_EX_TOPMOST, L"PelluxWineProbe", L"Pellux probe", WS_POPUP | WS_VISIBLE,
+                        kX, kY, kWidth, kHeight, nullptr, nullptr, instance, nullptr);
   if (g_window == nullptr) return 1;
   ::UpdateWindow(g_window);
   ::SetForegroundWindow(g_window);
   char ready[64];
-  std::snprintf(ready, sizeof(ready), "ready %llu", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(g_window)));
+  std::snprintf(ready, sizeof(ready), "ready %llu",
+                static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(g_window)));
   say(ready);
   std::thread([] {
     char buffer[4096];
     while (std::fgets(buffer, sizeof(buffer), stdin) != nullptr) {
       std::string command(buffer);
-      while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
+      while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
+        command.pop_back();
       auto* copy = new std::string(command);
       if (!::PostMessageW(g_window, kCommand, 0, reinterpret_cast<LPARAM>(copy))) delete copy;
     }

@@ -78,17 +78,19 @@ std::unexpected<std::string> encode_error(std::string_view step, HRESULT hr) {
   return std::unexpected("PNG encode: " + std::string(step) + " failed (0x" + code + ")");
 }
 
-bool same(const WICPixelFormatGUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+bool same(const WICPixelFormatGUID& a, const GUID& b) {
+  return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
 
 // Copies the frame's pixels (or a converted source's) as rows of `bpp` bytes.
-bool copy_pixels(IWICBitmapSource* source, std::uint32_t width, std::uint32_t height, std::uint32_t bpp,
-                 std::vector<std::uint8_t>& out) {
+bool copy_pixels(IWICBitmapSource* source, std::uint32_t width, std::uint32_t height,
+                 std::uint32_t bpp, std::vector<std::uint8_t>& out) {
   const std::uint64_t stride = std::uint64_t{width} * bpp;
   const std::uint64_t total = stride * height;
   if (stride > 0xffffffffu || total > 0xffffffffu) return false;
   out.assign(static_cast<std::size_t>(total), 0);
-  return SUCCEEDED(source->CopyPixels(nullptr, static_cast<UINT>(stride), static_cast<UINT>(total),
-                                      out.data()));
+  return SUCCEEDED(
+      source->CopyPixels(nullptr, static_cast<UINT>(stride), static_cast<UINT>(total), out.data()));
 }
 
 ComPtr<IWICFormatConverter> converted(IWICImagingFactory* factory, IWICBitmapSource* source,
@@ -127,7 +129,8 @@ bool palette_has_alpha(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame
 }  // namespace
 
 std::expected<proto::Bytes, std::string> encode_png(const RgbaImage& image) {
-  if (image.width == 0 || image.height == 0 || image.width > 0x7fffffff || image.height > 0x7fffffff) {
+  if (image.width == 0 || image.height == 0 || image.width > 0x7fffffff ||
+      image.height > 0x7fffffff) {
     return std::unexpected(std::string("PNG encode: the image has no pixels or is too large"));
   }
   const std::uint64_t row_bytes = std::uint64_t{image.width} * 4;
@@ -153,18 +156,21 @@ std::expected<proto::Bytes, std::string> encode_png(const RgbaImage& image) {
     return encode_error("Initialize", hr);
   }
   IWICBitmapFrameEncode* raw_frame = nullptr;
-  if (hr = encoder->CreateNewFrame(&raw_frame, nullptr); FAILED(hr)) return encode_error("CreateNewFrame", hr);
+  if (hr = encoder->CreateNewFrame(&raw_frame, nullptr); FAILED(hr))
+    return encode_error("CreateNewFrame", hr);
   ComPtr<IWICBitmapFrameEncode> frame(raw_frame);
   if (hr = frame->Initialize(nullptr); FAILED(hr)) return encode_error("frame Initialize", hr);
-  if (hr = frame->SetSize(image.width, image.height); FAILED(hr)) return encode_error("SetSize", hr);
+  if (hr = frame->SetSize(image.width, image.height); FAILED(hr))
+    return encode_error("SetSize", hr);
   WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
-  if (hr = frame->SetPixelFormat(&format); FAILED(hr) || !same(format, GUID_WICPixelFormat32bppBGRA)) {
+  if (hr = frame->SetPixelFormat(&format);
+      FAILED(hr) || !same(format, GUID_WICPixelFormat32bppBGRA)) {
     return encode_error("SetPixelFormat", hr);
   }
   std::vector<std::uint8_t> bgra = image.pixels;
   swap_red_blue(bgra, 4);
-  if (hr = frame->WritePixels(image.height, static_cast<UINT>(row_bytes), static_cast<UINT>(bgra.size()),
-                              bgra.data());
+  if (hr = frame->WritePixels(image.height, static_cast<UINT>(row_bytes),
+                              static_cast<UINT>(bgra.size()), bgra.data());
       FAILED(hr)) {
     return encode_error("WritePixels", hr);
   }
@@ -172,7 +178,8 @@ std::expected<proto::Bytes, std::string> encode_png(const RgbaImage& image) {
   if (hr = encoder->Commit(); FAILED(hr)) return encode_error("Commit", hr);
 
   STATSTG stat{};
-  if (FAILED(stream->Stat(&stat, STATFLAG_NONAME))) return std::unexpected(std::string("PNG encode: no output"));
+  if (FAILED(stream->Stat(&stat, STATFLAG_NONAME)))
+    return std::unexpected(std::string("PNG encode: no output"));
   HGLOBAL block = nullptr;
   if (FAILED(::GetHGlobalFromStream(stream.get(), &block))) {
     return std::unexpected(std::string("PNG encode: no output"));
@@ -194,9 +201,11 @@ std::optional<DecodedPng> decode_png(proto::ByteView png, std::uint64_t max_pixe
   auto stream = stream_of(png);
   if (!stream) return std::nullopt;
   IWICBitmapDecoder* raw_decoder = nullptr;
-  if (FAILED(factory->CreateDecoder(GUID_ContainerFormatPng, nullptr, &raw_decoder))) return std::nullopt;
+  if (FAILED(factory->CreateDecoder(GUID_ContainerFormatPng, nullptr, &raw_decoder)))
+    return std::nullopt;
   ComPtr<IWICBitmapDecoder> decoder(raw_decoder);
-  if (FAILED(decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand))) return std::nullopt;
+  if (FAILED(decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand)))
+    return std::nullopt;
   IWICBitmapFrameDecode* raw_frame = nullptr;
   if (FAILED(decoder->GetFrame(0, &raw_frame))) return std::nullopt;
   ComPtr<IWICBitmapFrameDecode> frame(raw_frame);
@@ -225,8 +234,10 @@ std::optional<DecodedPng> decode_png(proto::ByteView png, std::uint64_t max_pixe
     if (!copy_pixels(frame.get(), width, height, 8, raw)) return std::nullopt;
     out.layout = PngLayout::kRgba;
     out.pixels = high_bytes(raw);
-  } else if (same(format, GUID_WICPixelFormatBlackWhite) || same(format, GUID_WICPixelFormat2bppGray) ||
-             same(format, GUID_WICPixelFormat4bppGray) || same(format, GUID_WICPixelFormat8bppGray)) {
+  } else if (same(format, GUID_WICPixelFormatBlackWhite) ||
+             same(format, GUID_WICPixelFormat2bppGray) ||
+             same(format, GUID_WICPixelFormat4bppGray) ||
+             same(format, GUID_WICPixelFormat8bppGray)) {
     auto gray = converted(factory.get(), frame.get(), GUID_WICPixelFormat8bppGray);
     if (!gray || !copy_pixels(gray.get(), width, height, 1, out.pixels)) return std::nullopt;
     out.layout = PngLayout::kGray;

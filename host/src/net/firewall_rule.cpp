@@ -34,7 +34,8 @@ void append_utf8(std::string& out, char32_t c) {
 std::optional<std::string> powershell_quoted(std::string_view path) {
   std::string out = "'";
   for (char32_t c : proto::decode_utf8_lossy(path)) {
-    if (c == 0 || c == U'\n' || c == U'\r' || c == 0x85 || c == 0x2028 || c == 0x2029) return std::nullopt;
+    if (c == 0 || c == U'\n' || c == U'\r' || c == 0x85 || c == 0x2028 || c == 0x2029)
+      return std::nullopt;
     append_utf8(out, c);
     if (is_single_quote(c)) append_utf8(out, c);
   }
@@ -49,9 +50,11 @@ std::optional<std::string> firewall_rule_script(std::string_view program) {
       "$ErrorActionPreference = 'Stop'\n"
       "try {{\n"
       "  $program = {0}\n"
-      "  Get-NetFirewallRule -DisplayName '{1}' -ErrorAction SilentlyContinue | Remove-NetFirewallRule\n"
+      "  Get-NetFirewallRule -DisplayName '{1}' -ErrorAction SilentlyContinue | "
+      "Remove-NetFirewallRule\n"
       "  Get-NetFirewallApplicationFilter -Program $program -ErrorAction SilentlyContinue |\n"
-      "    Get-NetFirewallRule | Where-Object {{ $_.Direction -eq 'Inbound' }} | Remove-NetFirewallRule\n"
+      "    Get-NetFirewallRule | Where-Object {{ $_.Direction -eq 'Inbound' }} | "
+      "Remove-NetFirewallRule\n"
       "  New-NetFirewallRule -DisplayName '{1}' -Direction Inbound -Program $program -Action Allow "
       "-Profile Private,Domain | Out-Null\n"
       "  exit 0\n"

@@ -39,7 +39,8 @@ std::string elevated_parameters(std::string_view encoded);
 
 // The command that reads the current network category, and its answer: public when the
 // output (read leniently as UTF-8) holds "Public" and not "Private".
-inline constexpr std::string_view kNetworkCategoryCommand = "(Get-NetConnectionProfile).NetworkCategory";
+inline constexpr std::string_view kNetworkCategoryCommand =
+    "(Get-NetConnectionProfile).NetworkCategory";
 bool network_is_public(std::string_view output);
 
 // Step 1 of the dialogue: whether to ask now. Unless forced, a program whose path is the

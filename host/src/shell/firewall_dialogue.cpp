@@ -17,7 +17,8 @@ void ensure_firewall_rule(store::SettingsStore& settings, const std::string& pro
 
   const auto script = net::firewall_rule_script(program);
   const std::optional<std::uint32_t> code =
-      script ? ports.run_elevated(net::elevated_parameters(net::encoded_command(*script))) : std::nullopt;
+      script ? ports.run_elevated(net::elevated_parameters(net::encoded_command(*script)))
+             : std::nullopt;
   if (!code) {
     ports.log("firewall: admin prompt declined");
     ports.show(FirewallMessage::kNotChanged);

@@ -42,8 +42,9 @@ std::vector<platform::TrayDevice> StoreTraySettings::remove_all_devices() {
 std::optional<platform::TrayDevice> StoreTraySettings::remove_device(std::string_view client_id) {
   std::optional<platform::TrayDevice> removed;
   store_.update([&](store::Settings& s) {
-    auto it = std::find_if(s.trusted.begin(), s.trusted.end(),
-                           [client_id](const store::TrustedClient& c) { return c.public_key == client_id; });
+    auto it = std::find_if(
+        s.trusted.begin(), s.trusted.end(),
+        [client_id](const store::TrustedClient& c) { return c.public_key == client_id; });
     if (it == s.trusted.end()) return;
     removed = tray_device(*it);
     s.trusted.erase(it);
@@ -51,7 +52,9 @@ std::optional<platform::TrayDevice> StoreTraySettings::remove_device(std::string
   return removed;
 }
 
-bool StateTraySessions::any_authorized() { return !state_->sessions.authorized_client_ids().empty(); }
+bool StateTraySessions::any_authorized() {
+  return !state_->sessions.authorized_client_ids().empty();
+}
 
 void StateTraySessions::revoke(const std::vector<platform::TrayDevice>& removed) {
   std::vector<store::TrustedClient> clients;

@@ -40,7 +40,8 @@ class StoreTraySettings final : public platform::TraySettings {
 
 class StateTraySessions final : public platform::TraySessions {
  public:
-  explicit StateTraySessions(std::shared_ptr<session::HostState> state) : state_(std::move(state)) {}
+  explicit StateTraySessions(std::shared_ptr<session::HostState> state)
+      : state_(std::move(state)) {}
   bool any_authorized() override;
   void revoke(const std::vector<platform::TrayDevice>& removed) override;
 
@@ -61,7 +62,7 @@ std::vector<platform::TrayDevice> tray_devices(const session::HostState& state);
 // buttons' effects (session/remote_help.h).
 struct CountdownPorts {
   std::function<std::vector<platform::TrayDevice>()> devices;  // the paired devices now
-  std::function<std::int64_t()> now;                            // Unix seconds
+  std::function<std::int64_t()> now;                           // Unix seconds
   std::function<void()> extend;
   std::function<void()> end_now;
   std::function<void()> make_permanent;

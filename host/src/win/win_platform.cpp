@@ -73,9 +73,9 @@ platform::CursorResult WinPlatform::cursor_state(const proto::DisplayInfo& displ
   return gdi_cursor_state(*geometry_.input(), display, slot);
 }
 
-platform::ConsentAnswer WinPlatform::pairing_consent(std::string_view device_name,
-                                                     std::string_view confirmation_number,
-                                                     std::optional<std::uint32_t> requested_seconds) {
+platform::ConsentAnswer WinPlatform::pairing_consent(
+    std::string_view device_name, std::string_view confirmation_number,
+    std::optional<std::uint32_t> requested_seconds) {
   platform::ConsentPorts ports;
   const auto timeout = options_.question_timeout;
   ports.ask = [timeout](std::string_view text, std::string_view title) {

@@ -31,7 +31,8 @@ namespace pellux::host::win {
 
 // The name HostHello shows when COMPUTERNAME is not set.
 inline constexpr std::string_view kComputerNameFallback = "Windows PC";
-inline constexpr std::string_view kStreamNotAvailable = "video capture is not available in this build";
+inline constexpr std::string_view kStreamNotAvailable =
+    "video capture is not available in this build";
 
 using DisplayWalk = std::function<std::optional<std::vector<platform::RecordedAdapter>>()>;
 using StreamStarter = std::function<std::expected<platform::VideoStream, std::string>(
@@ -52,7 +53,8 @@ struct WinPlatformOptions {
 
 class WinPlatform final : public platform::DesktopPlatform {
  public:
-  explicit WinPlatform(std::shared_ptr<std::atomic<bool>> keep_awake, WinPlatformOptions options = {});
+  explicit WinPlatform(std::shared_ptr<std::atomic<bool>> keep_awake,
+                       WinPlatformOptions options = {});
 
   std::string os_name() override;
   std::string computer_name() override;
@@ -79,7 +81,8 @@ class WinPlatform final : public platform::DesktopPlatform {
   std::filesystem::path downloads_folder() override;
   std::vector<std::string> mac_addresses() override;
   std::expected<platform::Screenshot, std::string> screenshot(
-      std::optional<platform::DisplayId> display_id, std::optional<std::uint32_t> max_size) override;
+      std::optional<platform::DisplayId> display_id,
+      std::optional<std::uint32_t> max_size) override;
   std::expected<platform::UiTree, std::string> ui_tree() override;
 
  private:

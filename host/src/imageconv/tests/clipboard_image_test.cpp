@@ -41,7 +41,8 @@ TEST(ClipboardImage, PngFormIsHandedOnUnchangedOnlyWithItsSignatureAndWithinTheL
 TEST(ClipboardImage, BitmapIsReadOnlyWhenThePngFormGivesNothing) {
   const proto::Bytes png = *encode_png(RgbaImage{1, 1, {9, 9, 9, 255}});
   std::vector<std::string> asked;
-  const auto reader = [&asked](std::string name, std::optional<proto::Bytes> data) -> ClipboardBlockReader {
+  const auto reader = [&asked](std::string name,
+                               std::optional<proto::Bytes> data) -> ClipboardBlockReader {
     return [&asked, name, data] {
       asked.push_back(name);
       return data;

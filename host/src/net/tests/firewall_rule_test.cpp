@@ -36,8 +36,8 @@ TEST(PowershellQuoted, EveryQuoteCharacterIsDoubledAndNothingElseChanges) {
 }
 
 TEST(PowershellQuoted, LineBreaksAndNulAreRefused) {
-  for (std::string path : {std::string("C:\\a\nb"), std::string("C:\\a\rb"), std::string("C:\\a\0b", 6),
-                           std::string("C:\\a\u2028b")}) {
+  for (std::string path : {std::string("C:\\a\nb"), std::string("C:\\a\rb"),
+                           std::string("C:\\a\0b", 6), std::string("C:\\a\u2028b")}) {
     EXPECT_FALSE(powershell_quoted(path));
     EXPECT_FALSE(firewall_rule_script(path));
   }
@@ -52,8 +52,9 @@ TEST(FirewallRuleScript, ReplacesTheRuleForThisProgramOnPrivateAndDomainOnly) {
   // The steps in their order: the old rules go before the new one is added.
   const auto remove_named = at("Get-NetFirewallRule -DisplayName 'Pellux Remote'");
   const auto remove_program = at("Get-NetFirewallApplicationFilter -Program $program");
-  const auto add = at("New-NetFirewallRule -DisplayName 'Pellux Remote' -Direction Inbound -Program $program "
-                      "-Action Allow -Profile Private,Domain");
+  const auto add =
+      at("New-NetFirewallRule -DisplayName 'Pellux Remote' -Direction Inbound -Program $program "
+         "-Action Allow -Profile Private,Domain");
   ASSERT_NE(remove_named, std::string::npos);
   ASSERT_NE(remove_program, std::string::npos);
   ASSERT_NE(add, std::string::npos);
@@ -70,7 +71,8 @@ TEST(EncodedCommand, IsBase64OfTheScriptAsUtf16LittleEndian) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(*decoded, (proto::Bytes{'a', 0, 0xE9, 0, 0x19, 0x20, 0x3D, 0xD8, 0x00, 0xDE}));
   EXPECT_EQ(elevated_parameters("QQA="),
-            "-NoProfile -NonInteractive -ExecutionPolicy Bypass -WindowStyle Hidden -EncodedCommand QQA=");
+            "-NoProfile -NonInteractive -ExecutionPolicy Bypass -WindowStyle Hidden "
+            "-EncodedCommand QQA=");
 }
 
 TEST(NetworkIsPublic, PublicOnlyWhenNoProfileIsPrivate) {

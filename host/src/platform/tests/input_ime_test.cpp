@@ -29,7 +29,9 @@ struct Journal final : TextIme {
     return {[this](const std::vector<KeyboardRecord>& r) {
               steps.push_back("send " + std::to_string(r.size()));
             },
-            [this](std::chrono::milliseconds d) { steps.push_back("sleep " + std::to_string(d.count())); }};
+            [this](std::chrono::milliseconds d) {
+              steps.push_back("sleep " + std::to_string(d.count()));
+            }};
   }
 };
 

@@ -11,7 +11,8 @@
 namespace pellux::host::shell {
 namespace {
 
-constexpr std::string_view kProgram = R"(C:\Users\O'Neil\AppData\Local\Programs\Pellux Remote\PelluxRemoteHost.exe)";
+constexpr std::string_view kProgram =
+    R"(C:\Users\O'Neil\AppData\Local\Programs\Pellux Remote\PelluxRemoteHost.exe)";
 
 // A scripted user and system: the answer to the question, PowerShell's exit code (nothing:
 // the approval was declined) and the category query's output; it records what was shown,

@@ -19,7 +19,8 @@ UINT png_format() {
 }
 
 bool marked_private() {
-  static const UINT exclude = ::RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing");
+  static const UINT exclude =
+      ::RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing");
   static const UINT ignore = ::RegisterClipboardFormatW(L"Clipboard Viewer Ignore");
   return (exclude != 0 && ::IsClipboardFormatAvailable(exclude)) ||
          (ignore != 0 && ::IsClipboardFormatAvailable(ignore));
@@ -52,7 +53,8 @@ class OpenClipboardScope {
 // A locked global block for this scope.
 class LockedBlock {
  public:
-  explicit LockedBlock(HANDLE block) : block_(block), data_(block ? ::GlobalLock(block) : nullptr) {}
+  explicit LockedBlock(HANDLE block)
+      : block_(block), data_(block ? ::GlobalLock(block) : nullptr) {}
   ~LockedBlock() {
     if (data_ != nullptr) ::GlobalUnlock(block_);
   }
@@ -70,7 +72,8 @@ class LockedBlock {
 std::optional<proto::Bytes> copy_block(UINT format) {
   if (format == 0) return std::nullopt;
   LockedBlock block(::GetClipboardData(format));
-  if (block.data() == nullptr || !imageconv::clipboard_block_readable(block.size())) return std::nullopt;
+  if (block.data() == nullptr || !imageconv::clipboard_block_readable(block.size()))
+    return std::nullopt;
   const auto* bytes = static_cast<const std::uint8_t*>(block.data());
   return proto::Bytes(bytes, bytes + block.size());
 }

@@ -17,9 +17,11 @@ namespace {
 // The bitmap's pixels as 32-bit top-down rows of `width` × `lines`; nothing when GetDIBits
 // gives no line.
 std::optional<std::vector<std::uint8_t>> read_bits(HDC dc, HBITMAP bitmap, LONG width, LONG lines) {
-  std::vector<std::uint8_t> bits(static_cast<std::size_t>(width) * static_cast<std::size_t>(lines) * 4);
+  std::vector<std::uint8_t> bits(static_cast<std::size_t>(width) * static_cast<std::size_t>(lines) *
+                                 4);
   BITMAPINFO info = top_down_bgra(width, lines);
-  if (::GetDIBits(dc, bitmap, 0, static_cast<UINT>(lines), bits.data(), &info, DIB_RGB_COLORS) <= 0) {
+  if (::GetDIBits(dc, bitmap, 0, static_cast<UINT>(lines), bits.data(), &info, DIB_RGB_COLORS) <=
+      0) {
     return std::nullopt;
   }
   return bits;
@@ -60,7 +62,8 @@ std::optional<platform::CursorShape> cursor_shape(HCURSOR cursor) {
   auto png = imageconv::encode_png(*image);
   if (!png) return std::nullopt;
   return platform::CursorShape{std::move(*png), static_cast<double>(w), static_cast<double>(h),
-                               static_cast<double>(icon.xHotspot), static_cast<double>(icon.yHotspot)};
+                               static_cast<double>(icon.xHotspot),
+                               static_cast<double>(icon.yHotspot)};
 }
 
 platform::CursorResult gdi_cursor_state(const platform::InputGeometryTable& input,
@@ -71,7 +74,8 @@ platform::CursorResult gdi_cursor_state(const platform::InputGeometryTable& inpu
   CURSORINFO info{};
   info.cbSize = sizeof(info);
   if (!::GetCursorInfo(&info)) return std::nullopt;
-  platform::CursorSample sample = platform::cursor_position(*rect, info.ptScreenPos.x, info.ptScreenPos.y);
+  platform::CursorSample sample =
+      platform::cursor_position(*rect, info.ptScreenPos.x, info.ptScreenPos.y);
   const auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info.hCursor));
   if (info.hCursor == nullptr || slot.last_shape == handle) return sample;
   slot.last_shape = handle;

@@ -110,7 +110,8 @@ class SendInputInjector final : public platform::InputInjector {
 
  private:
   void handle(const proto::input::MoveTo& e) {
-    std::vector<INPUT> in{mouse_input(platform::move_to_record(target_, virtual_screen(), e.x, e.y))};
+    std::vector<INPUT> in{
+        mouse_input(platform::move_to_record(target_, virtual_screen(), e.x, e.y))};
     send(in);
   }
   void handle(const proto::input::MoveBy& e) {
@@ -120,7 +121,8 @@ class SendInputInjector final : public platform::InputInjector {
   void handle(const proto::input::Button& e) { button(platform::mouse_button(e.button), e.down); }
   void handle(const proto::input::Scroll& e) {
     std::vector<INPUT> in;
-    for (const auto& r : platform::wheel_records(scroll_.add(e.dx, e.dy))) in.push_back(mouse_input(r));
+    for (const auto& r : platform::wheel_records(scroll_.add(e.dx, e.dy)))
+      in.push_back(mouse_input(r));
     send(in);
   }
   void handle(const proto::input::Key& e) { key(e.hid, e.down); }
@@ -137,7 +139,8 @@ class SendInputInjector final : public platform::InputInjector {
     bool cut = false;
     const std::u16string units = platform::typed_units(e.text, cut);
     if (cut && !told_cut_) {
-      log(fmt::format("input: a text was cut to its first {} characters", platform::kMaxTypedCharacters));
+      log(fmt::format("input: a text was cut to its first {} characters",
+                      platform::kMaxTypedCharacters));
       told_cut_ = true;
     }
     platform::send_text(units, ime, ports);

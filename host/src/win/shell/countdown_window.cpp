@@ -22,8 +22,8 @@ constexpr DWORD kExcludeFromCapture = 0x00000011;
 using InputSourceFn = BOOL(WINAPI*)(INPUT_MESSAGE_SOURCE*);
 
 bool current_input_injected() {
-  static const auto source_of = reinterpret_cast<InputSourceFn>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetCurrentInputMessageSource")));
+  static const auto source_of = reinterpret_cast<InputSourceFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetCurrentInputMessageSource")));
   if (source_of == nullptr) return false;
   INPUT_MESSAGE_SOURCE source{};
   return source_of(&source) && source.originId == IMO_INJECTED;
@@ -37,8 +37,8 @@ bool is_button_input(UINT message) {
 using DpiFn = UINT(WINAPI*)();
 
 UINT system_dpi() {
-  static const auto dpi = reinterpret_cast<DpiFn>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForSystem")));
+  static const auto dpi = reinterpret_cast<DpiFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForSystem")));
   return dpi != nullptr ? dpi() : 96;
 }
 
@@ -62,7 +62,8 @@ bool CountdownWindow::create() {
   window_class.lpszClassName = kCountdownClass;
   ::RegisterClassW(&window_class);
 
-  const platform::CountdownLayout layout = platform::countdown_layout(static_cast<std::int32_t>(system_dpi()));
+  const platform::CountdownLayout layout =
+      platform::countdown_layout(static_cast<std::int32_t>(system_dpi()));
   const DWORD style = WS_POPUP | WS_CAPTION;
   const DWORD ex_style = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
   RECT frame{0, 0, layout.client_width, layout.client_height};
@@ -70,31 +71,35 @@ bool CountdownWindow::create() {
   RECT work{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   const platform::ScreenRect place = platform::countdown_frame(
-      {work.left, work.top, work.right - work.left, work.bottom - work.top}, frame.right - frame.left,
-      frame.bottom - frame.top, layout.margin);
-  window_ = ::CreateWindowExW(ex_style, kCountdownClass, wide(i18n::tr(msg::kCountdownTitle)).c_str(),
-                              style, place.x, place.y, place.width, place.height, nullptr, nullptr,
-                              instance, this);
+      {work.left, work.top, work.right - work.left, work.bottom - work.top},
+      frame.right - frame.left, frame.bottom - frame.top, layout.margin);
+  window_ = ::CreateWindowExW(ex_style, kCountdownClass,
+                              wide(i18n::tr(msg::kCountdownTitle)).c_str(), style, place.x, place.y,
+                              place.width, place.height, nullptr, nullptr, instance, this);
   if (window_ == nullptr) return false;
   if (!::SetWindowDisplayAffinity(window_, kExcludeFromCapture)) {
-    log(fmt::format("countdown: not excluded from capture: {}", os::win32_error_text(::GetLastError())));
+    log(fmt::format("countdown: not excluded from capture: {}",
+                    os::win32_error_text(::GetLastError())));
   }
-  font_ = ::CreateFontW(-15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                        CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Microsoft JhengHei UI");
+  font_ = ::CreateFontW(-15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH,
+                        L"Microsoft JhengHei UI");
   const auto child = [this, instance](const wchar_t* cls, const std::string& text, DWORD extra,
                                       const platform::ScreenRect& r, int id) {
-    HWND w = ::CreateWindowExW(0, cls, wide(text).c_str(), WS_CHILD | WS_VISIBLE | extra, r.x, r.y,
-                               r.width, r.height, window_,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
-    if (w != nullptr && font_ != nullptr) ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    HWND w = ::CreateWindowExW(
+        0, cls, wide(text).c_str(), WS_CHILD | WS_VISIBLE | extra, r.x, r.y, r.width, r.height,
+        window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+    if (w != nullptr && font_ != nullptr)
+      ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
     return w;
   };
   label_ = child(L"STATIC", "", 0, layout.label, 0);
-  for (HWND button : {child(L"BUTTON", i18n::tr(msg::kCountdownExtend), BS_PUSHBUTTON, layout.extend, kExtendButton),
-                      child(L"BUTTON", i18n::tr(msg::kCountdownEndNow), BS_DEFPUSHBUTTON, layout.end_now,
-                            kEndNowButton),
-                      child(L"BUTTON", i18n::tr(msg::kCountdownMyDevice), BS_PUSHBUTTON, layout.my_device,
-                            kMyDeviceButton)}) {
+  for (HWND button : {child(L"BUTTON", i18n::tr(msg::kCountdownExtend), BS_PUSHBUTTON,
+                            layout.extend, kExtendButton),
+                      child(L"BUTTON", i18n::tr(msg::kCountdownEndNow), BS_DEFPUSHBUTTON,
+                            layout.end_now, kEndNowButton),
+                      child(L"BUTTON", i18n::tr(msg::kCountdownMyDevice), BS_PUSHBUTTON,
+                            layout.my_device, kMyDeviceButton)}) {
     if (button == nullptr) continue;
     ::SetWindowLongPtrW(button, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     button_default_ = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
@@ -115,19 +120,23 @@ void CountdownWindow::refresh() {
   }
 }
 
-LRESULT CALLBACK CountdownWindow::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK CountdownWindow::procedure(HWND window, UINT message, WPARAM wparam,
+                                            LPARAM lparam) {
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
     ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* self = reinterpret_cast<CountdownWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (self == nullptr || self->window_ == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
+  if (self == nullptr || self->window_ == nullptr)
+    return ::DefWindowProcW(window, message, wparam, lparam);
   return self->handle(message, wparam, lparam);
 }
 
-LRESULT CALLBACK CountdownWindow::button_procedure(HWND button, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK CountdownWindow::button_procedure(HWND button, UINT message, WPARAM wparam,
+                                                   LPARAM lparam) {
   auto* self = reinterpret_cast<CountdownWindow*>(::GetWindowLongPtrW(button, GWLP_USERDATA));
-  if (self == nullptr || self->button_default_ == nullptr) return ::DefWindowProcW(button, message, wparam, lparam);
+  if (self == nullptr || self->button_default_ == nullptr)
+    return ::DefWindowProcW(button, message, wparam, lparam);
   if (is_button_input(message)) self->last_button_input_injected_ = current_input_injected();
   return ::CallWindowProcW(self->button_default_, button, message, wparam, lparam);
 }

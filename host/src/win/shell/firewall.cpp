@@ -18,7 +18,8 @@ namespace {
 std::wstring powershell_path() {
   wchar_t system[MAX_PATH];
   const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
-  const std::wstring folder = n > 0 && n < MAX_PATH ? std::wstring(system, n) : L"C:\\Windows\\System32";
+  const std::wstring folder =
+      n > 0 && n < MAX_PATH ? std::wstring(system, n) : L"C:\\Windows\\System32";
   return folder + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
 }
 
@@ -47,7 +48,9 @@ std::optional<std::string> network_category() {
   if (!::CreatePipe(&read_end, &write_end, &inherit, 0)) return std::nullopt;
   ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   const std::wstring program = powershell_path();
-  std::wstring command = L"\"" + program + L"\" -NoProfile -NonInteractive -Command \"(Get-NetConnectionProfile).NetworkCategory\"";
+  std::wstring command =
+      L"\"" + program +
+      L"\" -NoProfile -NonInteractive -Command \"(Get-NetConnectionProfile).NetworkCategory\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -66,7 +69,8 @@ std::optional<std::string> network_category() {
   char buffer[4096];
   DWORD got = 0;
   // The answer is a word or two per profile; more than this is not an answer.
-  while (output.size() < 65536 && ::ReadFile(read_end, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+  while (output.size() < 65536 && ::ReadFile(read_end, buffer, sizeof(buffer), &got, nullptr) &&
+         got > 0) {
     output.append(buffer, got);
   }
   ::CloseHandle(read_end);
@@ -79,13 +83,15 @@ std::optional<std::string> network_category() {
 void show(shell::FirewallMessage message) {
   switch (message) {
     case shell::FirewallMessage::kNotChanged:
-      show_notice(i18n::tr(msg::kFirewallUnchanged), platform::kQuestionTitle, NoticeIcon::kWarning);
+      show_notice(i18n::tr(msg::kFirewallUnchanged), platform::kQuestionTitle,
+                  NoticeIcon::kWarning);
       break;
     case shell::FirewallMessage::kDone:
       show_notice(i18n::tr(msg::kFirewallDone), platform::kQuestionTitle, NoticeIcon::kInformation);
       break;
     case shell::FirewallMessage::kPublicNetwork:
-      show_notice(i18n::tr(msg::kFirewallPublicNetwork), platform::kQuestionTitle, NoticeIcon::kWarning);
+      show_notice(i18n::tr(msg::kFirewallPublicNetwork), platform::kQuestionTitle,
+                  NoticeIcon::kWarning);
       break;
   }
 }
@@ -96,8 +102,8 @@ void ensure_firewall_rule(store::SettingsStore& settings, const std::filesystem:
                           bool forced) {
   shell::FirewallPorts ports;
   ports.ask = [] {
-    return show_notice(i18n::tr(msg::kFirewallExplain), platform::kQuestionTitle, NoticeIcon::kInformation,
-                       true) == IDOK;
+    return show_notice(i18n::tr(msg::kFirewallExplain), platform::kQuestionTitle,
+                       NoticeIcon::kInformation, true) == IDOK;
   };
   ports.run_elevated = run_elevated;
   ports.network_category = network_category;

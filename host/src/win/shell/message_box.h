@@ -29,7 +29,6 @@ int show_notice(std::string_view text, std::string_view title, NoticeIcon icon,
 // The Yes/No question; true for Yes. `owner` may be null; `warning` picks the warning icon
 // over the question mark.
 bool ask_yes_no(std::string_view text, std::string_view title, bool warning = false,
-                HWND owner = nullptr,
-                std::chrono::milliseconds timeout = kQuestionTimeout);
+                HWND owner = nullptr, std::chrono::milliseconds timeout = kQuestionTimeout);
 
 }  // namespace pellux::host::win

@@ -8,7 +8,8 @@ namespace {
 class RunKey {
  public:
   explicit RunKey(REGSAM access) {
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, access, &key_) != ERROR_SUCCESS) key_ = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, access, &key_) != ERROR_SUCCESS)
+      key_ = nullptr;
   }
   ~RunKey() {
     if (key_ != nullptr) ::RegCloseKey(key_);
@@ -25,8 +26,8 @@ class RunKey {
 
 bool run_value_exists() {
   RunKey key(KEY_QUERY_VALUE);
-  return key.get() != nullptr &&
-         ::RegQueryValueExW(key.get(), kRunValue, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  return key.get() != nullptr && ::RegQueryValueExW(key.get(), kRunValue, nullptr, nullptr, nullptr,
+                                                    nullptr) == ERROR_SUCCESS;
 }
 
 void write_run_value(const std::filesystem::path& program) {

@@ -54,10 +54,12 @@ HMENU native_menu(const std::vector<platform::MenuEntry>& entries) {
     } else if (e.popup()) {
       HMENU sub = native_menu(e.submenu);
       if (sub != nullptr) {
-        ::AppendMenuW(menu, e.flags | MF_STRING, reinterpret_cast<UINT_PTR>(sub), wide(e.text).c_str());
+        ::AppendMenuW(menu, e.flags | MF_STRING, reinterpret_cast<UINT_PTR>(sub),
+                      wide(e.text).c_str());
       }
     } else {
-      ::AppendMenuW(menu, e.flags | MF_STRING, static_cast<UINT_PTR>(e.command), wide(e.text).c_str());
+      ::AppendMenuW(menu, e.flags | MF_STRING, static_cast<UINT_PTR>(e.command),
+                    wide(e.text).c_str());
     }
   }
   return menu;
@@ -91,8 +93,8 @@ std::expected<std::unique_ptr<TrayWindow>, std::string> TrayWindow::create(
   window_class.hInstance = instance;
   window_class.lpszClassName = kTrayClass;
   ::RegisterClassW(&window_class);
-  tray->window_ = ::CreateWindowExW(0, kTrayClass, L"Pellux Remote", 0, 0, 0, 0, 0, nullptr, nullptr,
-                                    instance, tray.get());
+  tray->window_ = ::CreateWindowExW(0, kTrayClass, L"Pellux Remote", 0, 0, 0, 0, 0, nullptr,
+                                    nullptr, instance, tray.get());
   if (tray->window_ == nullptr) return std::unexpected(std::string("window"));
   g_tray_window.store(tray->window_);
   ::SetTimer(tray->window_, kTrayTimer, 1000, nullptr);
@@ -109,7 +111,9 @@ void TrayWindow::add_icon() {
   NOTIFYICONDATAW data = icon_data(window_);
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   data.uCallbackMessage = kTrayIconMessage;
-  data.hIcon = icon_ != nullptr ? icon_ : ::LoadIconW(nullptr, MAKEINTRESOURCEW(32512) /* IDI_APPLICATION */);
+  data.hIcon = icon_ != nullptr
+                   ? icon_
+                   : ::LoadIconW(nullptr, MAKEINTRESOURCEW(32512) /* IDI_APPLICATION */);
   put_text(data.szTip, i18n::tr(msg::kTrayTip, {state_->host_id}), platform::kTrayTipUnits);
   icon_added_ = ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
   if (!icon_added_) log("tray: the notification icon could not be added");
@@ -147,7 +151,8 @@ LRESULT CALLBACK TrayWindow::procedure(HWND window, UINT message, WPARAM wparam,
     ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* self = reinterpret_cast<TrayWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (self == nullptr || self->window_ == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
+  if (self == nullptr || self->window_ == nullptr)
+    return ::DefWindowProcW(window, message, wparam, lparam);
   return self->handle(message, wparam, lparam);
 }
 
@@ -196,14 +201,15 @@ void TrayWindow::show_menu(UINT) {
   // TrackPopupMenu remark).
   ::PostMessageW(window_, WM_NULL, 0, 0);
   ::DestroyMenu(menu);
-  platform::TrayCommandContext context{settings, *this, sessions, state_->open_dialogs,
+  platform::TrayCommandContext context{settings,        *this,   sessions, state_->open_dialogs,
                                        state_->host_id, language};
   platform::run_tray_command(command, snapshot.devices, context);
 }
 
 void TrayWindow::write_clipboard_text(std::string_view text) { win::clipboard_write_text(text); }
 
-bool TrayWindow::ask_yes_no(std::string_view text, std::string_view title, platform::QuestionIcon icon) {
+bool TrayWindow::ask_yes_no(std::string_view text, std::string_view title,
+                            platform::QuestionIcon icon) {
   return win::ask_yes_no(text, title, icon == platform::QuestionIcon::kWarning, nullptr);
 }
 
@@ -224,8 +230,8 @@ void TrayWindow::open_data_folder() {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  if (::CreateProcessW(explorer.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &process)) {
+  if (::CreateProcessW(explorer.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       nullptr, &startup, &process)) {
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
   } else {

@@ -42,8 +42,8 @@ class CountdownWindow;
 void post_tray_notification(std::string_view text);
 
 struct TrayOptions {
-  std::filesystem::path data_folder;   // "Open settings and log folder"
-  std::filesystem::path executable;    // the Run value and the firewall entry's check
+  std::filesystem::path data_folder;               // "Open settings and log folder"
+  std::filesystem::path executable;                // the Run value and the firewall entry's check
   std::function<void()> start_firewall_installer;  // empty: the entry does nothing
 };
 
@@ -64,7 +64,8 @@ class TrayWindow final : public platform::TrayDesktop {
 
   // platform::TrayDesktop
   void write_clipboard_text(std::string_view text) override;
-  bool ask_yes_no(std::string_view text, std::string_view title, platform::QuestionIcon icon) override;
+  bool ask_yes_no(std::string_view text, std::string_view title,
+                  platform::QuestionIcon icon) override;
   void toggle_autostart() override;
   void open_data_folder() override;
   void start_firewall_installer() override;

@@ -34,7 +34,8 @@ shell::ShellStop WinDesktopShell::run(std::shared_ptr<session::HostState> state,
     std::fflush(nullptr);
     ::ExitProcess(1);
   }
-  (*tray)->show_balloon(i18n::tr(msg::kRunningTitle), i18n::tr(msg::kRunningText, {state->host_id}));
+  (*tray)->show_balloon(i18n::tr(msg::kRunningTitle),
+                        i18n::tr(msg::kRunningText, {state->host_id}));
 
   // Step 21: the welcome box on every start, then the automatic firewall check.
   std::thread([state, program = program_] {

@@ -35,7 +35,8 @@ std::expected<platform::Screenshot, std::string> gdi_screenshot(
   const LONG width = std::max<LONG>(1, rect->right - rect->left);
   const LONG height = std::max<LONG>(1, rect->bottom - rect->top);
 
-  std::vector<std::uint8_t> bgrx(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  std::vector<std::uint8_t> bgrx(static_cast<std::size_t>(width) *
+                                 static_cast<std::size_t>(height) * 4);
   {
     ScreenDc screen(::GetDC(nullptr));
     if (!screen) return failed("GetDC: " + os::win32_error_text(::GetLastError()));

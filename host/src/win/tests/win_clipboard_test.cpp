@@ -62,7 +62,8 @@ TEST(WinClipboard, TextRoundTripsAndEndsAtTheFirstNul) {
 
 TEST(WinClipboard, PrivateContentIsNeverRead) {
   PELLUX_NEEDS_DESKTOP();
-  for (const wchar_t* mark : {L"Clipboard Viewer Ignore", L"ExcludeClipboardContentFromMonitorProcessing"}) {
+  for (const wchar_t* mark :
+       {L"Clipboard Viewer Ignore", L"ExcludeClipboardContentFromMonitorProcessing"}) {
     const proto::Bytes png = *imageconv::encode_png({1, 1, {1, 2, 3, 255}});
     put_blocks({{CF_UNICODETEXT, utf16z(u"secret")}, {::RegisterClipboardFormatW(mark), {0}}});
     EXPECT_FALSE(clipboard_read_text());
@@ -98,6 +99,38 @@ TEST(WinClipboard, BitmapOfAnotherProgramBecomesAnOpaquePng) {
   EXPECT_EQ(decoded->pixels, (std::vector<std::uint8_t>{30, 20, 10, 255, 60, 50, 40, 255}));
 }
 
+TEST(WinClipboard, MalformedBitmapsOfOtherProgramsGiveNothing) {
+  PELLUX_NEEDS_DESKTOP();
+  const auto header = [](std::int32_t width, std::int32_t height, std::uint16_t bits,
+                         std::uint32_t compression, std::size_t pixel_bytes) {
+    proto::Bytes dib(40 + pixel_bytes, 0);
+    dib[0] = 40;
+    std::memcpy(dib.data() + 4, &width, 4);
+    std::memcpy(dib.data() + 8, &height, 4);
+    dib[12] = 1;
+    std::memcpy(dib.data() + 14, &bits, 2);
+    std::memcpy(dib.data() + 16, &compression, 4);
+    return dib;
+  };
+  const struct {
+    const char* name;
+    proto::Bytes dib;
+  } cases[] = {
+      {"shorter than its header", proto::Bytes(19, 0)},
+      {"16 bits per pixel", header(1, 1, 16, 0, 4)},
+      {"width 0", header(0, 1, 32, 0, 4)},
+      {"negative width", header(-1, 1, 32, 0, 4)},
+      {"height 0", header(1, 0, 32, 0, 4)},
+      {"RLE compression", header(1, 1, 32, 1, 4)},
+      {"pixels missing", header(4, 4, 32, 0, 12)},
+      {"65536 × 65536 claimed in a tiny block", header(65536, -65536, 32, 0, 16)},
+  };
+  for (const auto& c : cases) {
+    put_blocks({{CF_DIB, c.dib}});
+    EXPECT_FALSE(clipboard_read_image()) << c.name;
+  }
+}
+
 TEST(WinClipboard, ImageIsWrittenAsPngAndBitmapAndBadImagesLeaveTheClipboardAlone) {
   PELLUX_NEEDS_DESKTOP();
   const proto::Bytes gray = *imageconv::encode_png({1, 1, {0x5A, 0x5A, 0x5A, 255}});
@@ -107,7 +140,8 @@ TEST(WinClipboard, ImageIsWrittenAsPngAndBitmapAndBadImagesLeaveTheClipboardAlon
   ASSERT_TRUE(dib);
   ASSERT_GE(dib->size(), 44u);
   EXPECT_EQ((*dib)[0], 40);
-  EXPECT_EQ(proto::Bytes(dib->begin() + 40, dib->begin() + 44), (proto::Bytes{0x5A, 0x5A, 0x5A, 255}));
+  EXPECT_EQ(proto::Bytes(dib->begin() + 40, dib->begin() + 44),
+            (proto::Bytes{0x5A, 0x5A, 0x5A, 255}));
 
   clipboard_write_text("kept");
   clipboard_write_image(proto::to_bytes("\x89PNG\r\n\x1a\nnot really"));

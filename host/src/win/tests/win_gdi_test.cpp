@@ -14,9 +14,11 @@
 namespace pellux::host::win {
 namespace {
 
-std::vector<std::uint8_t> rgba_at(const imageconv::DecodedPng& png, std::uint32_t x, std::uint32_t y) {
+std::vector<std::uint8_t> rgba_at(const imageconv::DecodedPng& png, std::uint32_t x,
+                                  std::uint32_t y) {
   const std::size_t at = (std::size_t{y} * png.width + x) * 4;
-  return {png.pixels.begin() + static_cast<std::ptrdiff_t>(at), png.pixels.begin() + static_cast<std::ptrdiff_t>(at + 4)};
+  return {png.pixels.begin() + static_cast<std::ptrdiff_t>(at),
+          png.pixels.begin() + static_cast<std::ptrdiff_t>(at + 4)};
 }
 
 TEST(GdiCursor, MonochromeInversionPixelsBecomeTranslucentBlack) {
@@ -25,10 +27,10 @@ TEST(GdiCursor, MonochromeInversionPixelsBecomeTranslucentBlack) {
   // XOR 1 (white), the third AND 0 XOR 0 (black), the rest AND 1 XOR 0 (transparent).
   std::vector<std::uint8_t> and_plane(32 * 4, 0xFF), xor_plane(32 * 4, 0x00);
   for (int b = 0; b < 4; ++b) {
-    xor_plane[b] = 0xFF;           // row 0
-    and_plane[4 + b] = 0x00;       // row 1
+    xor_plane[b] = 0xFF;      // row 0
+    and_plane[4 + b] = 0x00;  // row 1
     xor_plane[4 + b] = 0xFF;
-    and_plane[8 + b] = 0x00;       // row 2
+    and_plane[8 + b] = 0x00;  // row 2
   }
   HCURSOR cursor = ::CreateCursor(nullptr, 3, 5, 32, 32, and_plane.data(), xor_plane.data());
   ASSERT_NE(cursor, nullptr);
@@ -58,7 +60,8 @@ TEST(GdiCursor, ColourPointerKeepsItsAlpha) {
   header.bV5Compression = BI_RGB;
   void* bits = nullptr;
   HDC dc = ::GetDC(nullptr);
-  HBITMAP color = ::CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP color = ::CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
+                                     &bits, nullptr, 0);
   ::ReleaseDC(nullptr, dc);
   ASSERT_NE(color, nullptr);
   auto* px = static_cast<std::uint32_t*>(bits);
@@ -121,8 +124,9 @@ TEST(GdiScreenshot, ShowsAWindowsKnownColourAndScalesByBoxMeans) {
   window_class.hInstance = ::GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"PelluxScreenshotTest";
   ::RegisterClassW(&window_class);
-  HWND window = ::CreateWindowExW(WS_EX_TOPMOST, L"PelluxScreenshotTest", L"", WS_POPUP | WS_VISIBLE, 200, 100, 64,
-                                  32, nullptr, nullptr, window_class.hInstance, nullptr);
+  HWND window =
+      ::CreateWindowExW(WS_EX_TOPMOST, L"PelluxScreenshotTest", L"", WS_POPUP | WS_VISIBLE, 200,
+                        100, 64, 32, nullptr, nullptr, window_class.hInstance, nullptr);
   ASSERT_NE(window, nullptr);
   ::UpdateWindow(window);
   MSG message;

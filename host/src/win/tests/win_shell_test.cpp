@@ -19,7 +19,8 @@ namespace {
 std::optional<std::wstring> run_value(const wchar_t* name) {
   wchar_t data[1024];
   DWORD size = sizeof(data);
-  if (::RegGetValueW(HKEY_CURRENT_USER, kRunKey, name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) {
+  if (::RegGetValueW(HKEY_CURRENT_USER, kRunKey, name, RRF_RT_REG_SZ, nullptr, data, &size) !=
+      ERROR_SUCCESS) {
     return std::nullopt;
   }
   return std::wstring(data);
@@ -27,17 +28,20 @@ std::optional<std::wstring> run_value(const wchar_t* name) {
 
 TEST(RunValue, WrittenQuotedWithTheLegacyValueRemovedAndRemovedAgain) {
   HKEY key = nullptr;
-  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &key, nullptr),
             ERROR_SUCCESS);
   const std::wstring legacy = L"C:\\old\\Velocane.exe";
   ::RegSetValueExW(key, kLegacyRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(legacy.c_str()),
                    static_cast<DWORD>((legacy.size() + 1) * 2));
   ::RegCloseKey(key);
 
-  const std::filesystem::path program = L"C:\\Users\\O'Neil\\Programs\\Pellux Remote\\PelluxRemoteHost.exe";
+  const std::filesystem::path program =
+      L"C:\\Users\\O'Neil\\Programs\\Pellux Remote\\PelluxRemoteHost.exe";
   write_run_value(program);
   EXPECT_TRUE(run_value_exists());
-  EXPECT_EQ(run_value(kRunValue), L"\"C:\\Users\\O'Neil\\Programs\\Pellux Remote\\PelluxRemoteHost.exe\"");
+  EXPECT_EQ(run_value(kRunValue),
+            L"\"C:\\Users\\O'Neil\\Programs\\Pellux Remote\\PelluxRemoteHost.exe\"");
   EXPECT_FALSE(run_value(kLegacyRunValue));
 
   remove_run_value();
@@ -67,15 +71,16 @@ TEST(AskYesNo, YesIsTheAnswerOfTheYesButton) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
-  EXPECT_TRUE(ask_yes_no("Allow?", "Pellux Remote yes question", true, nullptr, std::chrono::seconds(20)));
+  EXPECT_TRUE(
+      ask_yes_no("Allow?", "Pellux Remote yes question", true, nullptr, std::chrono::seconds(20)));
   presser.join();
 }
 
 TEST(UiaTree, WineAnswersTheDocumentedStartError) {
   PELLUX_NEEDS_DESKTOP();
   // A foreground window of our own, so the walk gets as far as UI Automation itself.
-  HWND window = ::CreateWindowExW(0, L"STATIC", L"uia probe", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr,
-                                  nullptr, nullptr, nullptr);
+  HWND window = ::CreateWindowExW(0, L"STATIC", L"uia probe", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+                                  nullptr, nullptr, nullptr, nullptr);
   ::SetForegroundWindow(window);
   const auto tree = read_uia_tree({0, 0});
   ::DestroyWindow(window);

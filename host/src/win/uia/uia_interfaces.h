@@ -51,7 +51,8 @@ struct IUIAutomation : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CompareElements() = 0;
   virtual HRESULT STDMETHODCALLTYPE CompareRuntimeIds() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetRootElement() = 0;
-  virtual HRESULT STDMETHODCALLTYPE ElementFromHandle(HWND window, IUIAutomationElement** element) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ElementFromHandle(HWND window,
+                                                      IUIAutomationElement** element) = 0;
   virtual HRESULT STDMETHODCALLTYPE ElementFromPoint() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetFocusedElement() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetRootElementBuildCache() = 0;

@@ -34,7 +34,9 @@ struct VariantClear {
   VariantClear& operator=(const VariantClear&) = delete;
 };
 
-std::string hresult_text(HRESULT hr) { return os::win32_error_text(static_cast<unsigned long>(hr)); }
+std::string hresult_text(HRESULT hr) {
+  return os::win32_error_text(static_cast<unsigned long>(hr));
+}
 
 std::optional<std::string> bstr_text(BSTR text) {
   if (text == nullptr || ::SysStringLen(text) == 0) return std::nullopt;
@@ -48,12 +50,14 @@ class UiaElement final : public platform::UiElement {
 
   std::unique_ptr<platform::UiElement> first_child() override {
     uia::IUIAutomationElement* child = nullptr;
-    if (FAILED(walker_->GetFirstChildElement(element_.get(), &child)) || child == nullptr) return nullptr;
+    if (FAILED(walker_->GetFirstChildElement(element_.get(), &child)) || child == nullptr)
+      return nullptr;
     return std::make_unique<UiaElement>(ComPtr<uia::IUIAutomationElement>(child), walker_);
   }
   std::unique_ptr<platform::UiElement> next_sibling() override {
     uia::IUIAutomationElement* next = nullptr;
-    if (FAILED(walker_->GetNextSiblingElement(element_.get(), &next)) || next == nullptr) return nullptr;
+    if (FAILED(walker_->GetNextSiblingElement(element_.get(), &next)) || next == nullptr)
+      return nullptr;
     return std::make_unique<UiaElement>(ComPtr<uia::IUIAutomationElement>(next), walker_);
   }
   std::optional<std::string> role() override {
@@ -67,7 +71,8 @@ class UiaElement final : public platform::UiElement {
   std::optional<std::string> name() override { return text_property(uia::kNameProperty); }
   std::optional<std::string> value() override {
     VariantClear available;
-    if (FAILED(element_->GetCurrentPropertyValue(uia::kIsValuePatternAvailableProperty, &available.v)) ||
+    if (FAILED(element_->GetCurrentPropertyValue(uia::kIsValuePatternAvailableProperty,
+                                                 &available.v)) ||
         available.v.vt != VT_BOOL || available.v.boolVal == VARIANT_FALSE) {
       return std::nullopt;
     }
@@ -92,7 +97,8 @@ class UiaElement final : public platform::UiElement {
  private:
   std::optional<std::string> text_property(int id) {
     VariantClear value;
-    if (FAILED(element_->GetCurrentPropertyValue(id, &value.v)) || value.v.vt != VT_BSTR) return std::nullopt;
+    if (FAILED(element_->GetCurrentPropertyValue(id, &value.v)) || value.v.vt != VT_BSTR)
+      return std::nullopt;
     return bstr_text(value.v.bstrVal);
   }
 
@@ -115,25 +121,29 @@ std::expected<platform::UiTree, std::string> read_on_this_thread(platform::Deskt
   HRESULT hr = ::CoCreateInstance(uia::kClsidCUIAutomation, nullptr, CLSCTX_INPROC_SERVER,
                                   uia::kIidIUIAutomation, reinterpret_cast<void**>(&raw));
   if (FAILED(hr) || raw == nullptr) {
-    return std::unexpected(fmt::format(fmt::runtime(platform::kCannotStartUiAutomation), hresult_text(hr)));
+    return std::unexpected(
+        fmt::format(fmt::runtime(platform::kCannotStartUiAutomation), hresult_text(hr)));
   }
   ComPtr<uia::IUIAutomation> automation(raw);
   uia::IUIAutomationElement* root = nullptr;
   hr = automation->ElementFromHandle(foreground, &root);
   if (FAILED(hr) || root == nullptr) {
-    return std::unexpected(fmt::format(fmt::runtime(platform::kCannotReadWindow), hresult_text(hr)));
+    return std::unexpected(
+        fmt::format(fmt::runtime(platform::kCannotReadWindow), hresult_text(hr)));
   }
   ComPtr<uia::IUIAutomationElement> root_owner(root);
   uia::IUIAutomationTreeWalker* walker_raw = nullptr;
   hr = automation->get_ControlViewWalker(&walker_raw);
   if (FAILED(hr) || walker_raw == nullptr) {
-    return std::unexpected(fmt::format(fmt::runtime(platform::kCannotReadInterface), hresult_text(hr)));
+    return std::unexpected(
+        fmt::format(fmt::runtime(platform::kCannotReadInterface), hresult_text(hr)));
   }
   ComPtr<uia::IUIAutomationTreeWalker> walker(walker_raw);
   UiaElement element(std::move(root_owner), walker.get());
   platform::UiTree tree;
   tree.app = element.name().value_or("");
-  tree.tree = platform::walk_ui_tree(element, origin, [] { return std::chrono::steady_clock::now(); });
+  tree.tree =
+      platform::walk_ui_tree(element, origin, [] { return std::chrono::steady_clock::now(); });
   return tree;
 }
 
