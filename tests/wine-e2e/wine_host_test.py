@@ -260,6 +260,7 @@ class WineHostTest(unittest.TestCase):
         try:
             cls.port = int(cls.host.log.wait(r"listening on port (\d+)", timeout=60).group(1))
             cls.address = f"127.0.0.1:{cls.port}"
+            cls.next_loopback = 10
             cls._answer_start_boxes()
         except Exception:
             cls.tearDownClass()
@@ -291,7 +292,17 @@ class WineHostTest(unittest.TestCase):
         cls.host.stop()
         cls.desktop.close()
 
+    def setUp(self):
+        # The host admits at most 20 connections per address and minute, and a loopback
+        # client always comes from 127.0.0.1 or ::1: the tests take turns on the two
+        # listeners so that the whole run stays under the limit on each.
+        type(self).next_loopback += 1
+        self.address = f"[::1]:{self.port}" if self.next_loopback % 2 else f"127.0.0.1:{self.port}"
+
     # ---- helpers
+
+    def reg(self, *args):
+        return subprocess.run(["wine", "reg", *args], env=self.desktop.env, capture_output=True, timeout=60)
 
     def start_probe(self):
         if self.probe is None or self.probe.poll() is not None:
@@ -524,10 +535,58 @@ class WineHostTest(unittest.TestCase):
         self.desktop.wait_gone(window, timeout=10)
 
 
-    # ---- the installer (last: the uninstaller ends the host)
+    # ---- the tray menu (Wine shows the notification icons in its "Wine System Tray" window)
 
-    def reg(self, *args):
-        return subprocess.run(["wine", "reg", *args], env=self.desktop.env, capture_output=True, timeout=60)
+    # Where the entries lie below the menu's top edge under this Wine's default font: 17 px
+    # per entry, the two separators in between.
+    MENU_ENTRY_Y = {"Copy Host ID": 53, "Start automatically at login": 87}
+
+    def choose_from_tray_menu(self, entry):
+        tray = self.desktop.wait_window("Wine System Tray", timeout=10)
+        tx, ty, _, th = self.desktop.geometry(tray)
+        mark = self.host.log.mark()
+        self.desktop.xdotool("mousemove", str(tx + 10), str(ty + th // 2))
+        time.sleep(0.2)
+        self.desktop.xdotool("click", "3")
+        self.host.log.wait(r"tray click 517", start=mark, timeout=10)
+        deadline = time.monotonic() + 10
+        menu = None
+        while menu is None and time.monotonic() < deadline:
+            for w in self.desktop.xdotool("search", "--onlyvisible", "--pid", str(self.host.pid), "--name", "^$"):
+                if self.desktop.geometry(w)[3] > 150:
+                    menu = w
+            time.sleep(0.2)
+        self.assertIsNotNone(menu, "the tray menu did not open")
+        mx, my, mw, _ = self.desktop.geometry(menu)
+        self.desktop.click(mx + mw // 3, my + self.MENU_ENTRY_Y[entry])
+        return self.host.log.wait(r"tray menu command (\d+)", start=mark, timeout=10).group(1)
+
+    def test_40_tray_menu_toggles_the_run_value_and_copies_the_host_id(self):
+        self.start_probe()
+        run_key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+        self.reg("delete", run_key, "/v", "Pellux Remote", "/f")
+        self.assertEqual(self.choose_from_tray_menu("Start automatically at login"), "12")
+        r = self.reg("query", run_key, "/v", "Pellux Remote")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn(f'"{self.to_windows_path(self.exe)}"', r.stdout.decode("utf-8", "replace"))
+        self.assertEqual(self.choose_from_tray_menu("Start automatically at login"), "12")
+        self.assertNotEqual(self.reg("query", run_key, "/v", "Pellux Remote").returncode, 0)
+
+        self.assertEqual(self.choose_from_tray_menu("Copy Host ID"), "10")
+        hello = client("hello", self.address, config=self.config)
+        found = re.search(r"host ID:\s+(\d{4} \d{4} \d{4})", hello.stdout)
+        self.assertIsNotNone(found, hello.stdout + hello.stderr + "\n".join(self.host.log.lines[-15:]))
+        host_id = found.group(1)
+        self.probe_command("clip?", rf"^clip {host_id}$")
+
+    def to_windows_path(self, path):
+        drive_c = self.desktop.prefix / "drive_c"
+        try:
+            return "C:\\" + str(Path(path).relative_to(drive_c)).replace("/", "\\")
+        except ValueError:
+            return "Z:" + str(path).replace("/", "\\")
+
+    # ---- the installer (last: the uninstaller ends the host)
 
     def test_90_uninstaller_quits_the_host_removes_the_program_and_keeps_the_data(self):
         if not self.installed:
