@@ -435,6 +435,10 @@ class WineHostTest(unittest.TestCase):
         self.start_probe()
         mark = self.probe_out.mark()
         self.send_input([
+            '{"moveTo":{"x":1e308,"y":-1e308}}',        # clamped to the display
+            '{"moveBy":{"dx":1e308,"dy":-1e308}}',      # cut to the 32-bit range
+            '{"button":{"_0":-7,"down":false}}',        # any other number is the middle button
+            '{"key":{"hid":65535,"down":true}}',        # outside the key table: dropped
             '{"scroll":{"dx":0,"dy":1e300,"phase":0}}',  # cut to the 32-bit range, no poison
             '{"scroll":{"dx":-1e300,"dy":0,"phase":0}}',
             "key 0x48", "keydown 0x48",                  # Pause: unmapped, nothing sent
