@@ -168,7 +168,8 @@ void CountdownWindow::command(int id) {
     ports_.end_now();
   } else {
     platform::OpenDialogScope scope(*ports_.open_dialogs, true);
-    if (ask_yes_no(i18n::tr(msg::kConfirmMakePermanent), platform::kQuestionTitle, true, window_)) {
+    if (ask_plain_yes_no(i18n::tr(msg::kConfirmMakePermanent), platform::kQuestionTitle, true,
+                         window_, true)) {
       ports_.make_permanent();
     }
   }

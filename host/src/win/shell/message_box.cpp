@@ -55,4 +55,11 @@ bool ask_yes_no(std::string_view text, std::string_view title, bool warning, HWN
   return answer == IDYES;
 }
 
+bool ask_plain_yes_no(std::string_view text, std::string_view title, bool warning, HWND owner,
+                      bool topmost) {
+  const UINT flags = MB_YESNO | MB_DEFBUTTON2 | (warning ? MB_ICONWARNING : MB_ICONQUESTION) |
+                     (topmost ? MB_TOPMOST : 0u);
+  return ::MessageBoxW(owner, wide(text).c_str(), wide(title).c_str(), flags) == IDYES;
+}
+
 }  // namespace pellux::host::win

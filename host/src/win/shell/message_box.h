@@ -31,4 +31,10 @@ int show_notice(std::string_view text, std::string_view title, NoticeIcon icon,
 bool ask_yes_no(std::string_view text, std::string_view title, bool warning = false,
                 HWND owner = nullptr, std::chrono::milliseconds timeout = kQuestionTimeout);
 
+// A plain Yes/No question of the tray's menu or the countdown window: MB_YESNO with No as
+// the default and the question or warning icon (and MB_TOPMOST when `topmost`), modal to
+// `owner`, without a time limit. True for Yes.
+bool ask_plain_yes_no(std::string_view text, std::string_view title, bool warning,
+                      HWND owner = nullptr, bool topmost = false);
+
 }  // namespace pellux::host::win

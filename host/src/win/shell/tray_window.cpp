@@ -210,7 +210,7 @@ void TrayWindow::write_clipboard_text(std::string_view text) { win::clipboard_wr
 
 bool TrayWindow::ask_yes_no(std::string_view text, std::string_view title,
                             platform::QuestionIcon icon) {
-  return win::ask_yes_no(text, title, icon == platform::QuestionIcon::kWarning, nullptr);
+  return ask_plain_yes_no(text, title, icon == platform::QuestionIcon::kWarning);
 }
 
 void TrayWindow::toggle_autostart() {
