@@ -515,7 +515,7 @@ class WineHostTest(unittest.TestCase):
 
     # ---- remote help
 
-    def test_30_countdown_for_a_time_limited_grant_refuses_an_injected_click(self):
+    def test_30_countdown_refuses_an_injected_click_and_takes_the_users_own(self):
         helper = self.desktop.dir / "helper"
         code, out = self.pair(helper, "Helper phone", grant=5, answers=("y",))
         self.assertEqual(code, 0, out)
@@ -534,9 +534,14 @@ class WineHostTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr + "\n".join(self.host.log.lines[-20:]))
         self.host.log.wait(r"countdown: ignored a remote \(injected\) click", start=mark)
         self.assertIn(window, self.desktop.windows(COUNTDOWN_TITLE, self.host.pid))
-        # The same button clicked on the desktop itself ends the help.
-        self.desktop.click(end_x, end_y)
+        # "It’s My Device" clicked on the desktop itself asks, and Yes makes the grant
+        # permanent: no time-limited grant is left, so the countdown goes away.
+        self.desktop.click(wx + border + 240 + 62, end_y)
+        question = self.desktop.wait_window(TITLE, self.host.pid, timeout=10)
+        self.desktop.press(question, "y")
         self.desktop.wait_gone(window, timeout=10)
+        hello = client("hello", self.address, config=helper)
+        self.assertIn("authorized:    yes", hello.stdout, hello.stdout + hello.stderr)
 
 
     # ---- the tray menu (Wine shows the notification icons in its "Wine System Tray" window)
