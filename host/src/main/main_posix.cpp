@@ -58,6 +58,12 @@ using namespace pellux::host;
 }
 
 int run() {
+  // Every write to a peer that has gone away must fail with EPIPE, not end the process:
+  // the log writes to standard error, which may be a pipe whose reader (a launcher, a
+  // terminal that closed) is gone, and sockets and helpers' pipes are written on many
+  // threads. Set before the first thread starts, so no write ever runs under the default.
+  signal(SIGPIPE, SIG_IGN);
+
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
