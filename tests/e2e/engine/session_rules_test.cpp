@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "engine_fixture.h"
+#include "platform.h"
 #include "support/synthetic_video.h"
 #include "uuid.h"
 
@@ -37,7 +38,7 @@ TEST_F(SessionRules, UnknownDevicesHelloNamesTheHostAndNothingElse) {
   const proto::HostHello h = hello(*c);
   EXPECT_EQ(h.name, "Test PC");
   EXPECT_EQ(h.host_id, c->host_id());  // what the host claims is what its key proves
-  EXPECT_EQ(h.os, "Windows");
+  EXPECT_EQ(h.os, client::os_name());  // what a real host on this system says
   EXPECT_FALSE(h.authorized);
   EXPECT_TRUE(h.displays.empty());
   EXPECT_TRUE(h.capabilities.empty());
