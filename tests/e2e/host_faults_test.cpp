@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "desktop_process_fixture.h"
 #include "host_faults_fixture.h"
 #include "platform.h"
 
@@ -50,6 +53,58 @@ TEST_F(HostFaults, LogWritesToAStandardErrorWithoutReaderDoNotEndTheHost) {
   }
   EXPECT_TRUE(host().running());
   EXPECT_NE(host().log_text().find("secure session with 127.0.0.1 (direct)"), std::string::npos);
+}
+
+
+// The client keeps the key a host proved when it first took this device in. A host whose key
+// changed (here: host.key removed, so the next start makes a new identity, as another computer
+// at the same address would have) is refused with a clear error until the user forgets it.
+TEST_F(HostFaults, TheClientPinsTheHostKeyAndRefusesAChangedOneUntilForgotten) {
+  ASSERT_TRUE(host().pair_client().has_value());
+  ASSERT_TRUE(host().start().has_value());
+  // Any command of a paired device; sending a small file needs no display.
+  const fs::path note = temp_->path() / "note.txt";
+  std::ofstream(note) << "hello\n";
+  const auto send_note = [&] { return host().client("send-file", {note.string()}); };
+  const fs::path pins = host().client_config() / "known_hosts";
+  const ChildResult first = send_note();
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  const std::string pinned = read_text_file(pins);
+  ASSERT_TRUE(pinned.starts_with(host().endpoint() + " ")) << pinned;
+  const ChildResult again = send_note();  // the same host: the pin matches
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+
+  ASSERT_EQ(host().terminate(), 0);
+  fs::remove(host().data_folder() / "host.key");
+  ASSERT_TRUE(host().start().has_value());
+  // The restarted host listens on another port (port 0); the pin is moved to it, so that the
+  // client meets a new key where it pinned the old one.
+  std::ofstream(pins, std::ios::binary | std::ios::trunc)
+      << host().endpoint() << pinned.substr(pinned.find(' '));
+
+  const ChildResult refused = send_note();
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.err.find("the host at " + host().endpoint() + " proved a different key"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("`pellux-client forget " + host().endpoint() + "`"), std::string::npos)
+      << refused.err;
+  // Pairing anew is refused the same way: forgetting is the user's own step.
+  const ChildResult pair = host().client("pair", {"--timeout", "5"});
+  EXPECT_NE(pair.exit_code, 0);
+  EXPECT_NE(pair.err.find("proved a different key"), std::string::npos) << pair.err;
+
+  const std::string forgot = "Forgot the host key pinned for " + host().endpoint() +
+                             "; pair again with `pellux-client pair " + host().endpoint() + "`.\n";
+  const ChildResult forget = host().client("forget");
+  ASSERT_EQ(forget.exit_code, 0) << forget.err;
+  EXPECT_EQ(forget.out, forgot);
+  EXPECT_EQ(host().client("forget").out, "No host key was pinned for " + host().endpoint() + ".\n");
+  // The host kept the device (its new key was unmarked, so the list was signed anew, not
+  // dropped): the next connection is authorized again and pins the new key.
+  const ChildResult after = send_note();
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(host().client("forget").out, forgot);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ constexpr CommandWord kCommands[] = {
     {"pair", Command::Pair},         {"stream", Command::Stream},
     {"input", Command::Input},       {"send-file", Command::SendFile},
     {"clip", Command::Clip},         {"ai", Command::Ai},
-    {"wake", Command::Wake},
+    {"wake", Command::Wake},         {"forget", Command::Forget},
 };
 
 std::optional<Command> command_named(std::string_view word) {
@@ -492,6 +492,8 @@ std::string usage_text() {
       "  ai uitree HOST[:PORT]         print the foreground application's UI tree\n"
       "      --agent NAME              the agent name the computer shows\n"
       "  wake HOST[:PORT] MAC...       ask the host to wake other computers\n"
+      "  forget HOST[:PORT]            drop the host key pinned at pairing (after the\n"
+      "                                host was reinstalled; pair again afterwards)\n"
       "\n"
       "Options for every command:\n"
       "  --config DIR                  config folder holding the device key, for this\n"

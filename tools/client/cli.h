@@ -16,6 +16,7 @@
 //   pellux-client ai displays|screenshot|uitree HOST[:PORT] [--display ID] [--max-size N]
 //                 [--out FILE.png] [--agent NAME]
 //   pellux-client wake HOST[:PORT] MAC...
+//   pellux-client forget HOST[:PORT]
 //
 // Every command also takes --config DIR and --timeout SECONDS. Options may stand anywhere,
 // as "--opt VALUE" or "--opt=VALUE"; "--" ends the options (for a TEXT that starts with
@@ -38,7 +39,7 @@
 
 namespace pellux::client {
 
-enum class Command { Help, Hello, Ping, Selftest, Pair, Stream, Input, SendFile, Clip, Ai, Wake };
+enum class Command { Help, Hello, Ping, Selftest, Pair, Stream, Input, SendFile, Clip, Ai, Wake, Forget };
 enum class ClipAction { Get, Set };
 enum class AiAction { Displays, Screenshot, UiTree };
 

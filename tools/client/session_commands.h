@@ -36,6 +36,10 @@ std::expected<void, std::string> run_ai(const CommandLine& line, std::ostream& o
 std::expected<void, std::string> run_wake(const CommandLine& line, std::ostream& out,
                                           std::ostream& err);
 
+// Drops the host key pinned for the target (known_hosts.h); connects to nothing.
+std::expected<void, std::string> run_forget(const CommandLine& line, std::ostream& out,
+                                            std::ostream& err);
+
 // Runs the command of `line`, one of the above.
 std::expected<void, std::string> run_session_command(const CommandLine& line, std::ostream& out,
                                                      std::ostream& err);
