@@ -116,11 +116,17 @@ class Session {
   }
 
   void run() {
+    // Until the device is authorized only small frames are read, so an unknown peer cannot
+    // make the host allocate 64 MiB per connection. The limit is taken when each frame's
+    // length arrives, not when the read begins: the read that waits while the pairing dialog
+    // is open must take the first frame after a successful pairing (a clipboard image, a file
+    // chunk) under the authorized limit. The authorized flag is set before the StatusReply
+    // that lets the client go on is queued (pairing.cpp).
+    reader_.set_max_body_source([this] {
+      return authorized() ? proto::FrameReader::kDefaultMaxBody
+                          : proto::FrameReader::kUnauthorizedMaxBody;
+    });
     while (running_->load()) {
-      // Until the device is authorized only small frames are read, so an unknown peer cannot
-      // make the host allocate 64 MiB per connection.
-      reader_.set_max_body(authorized() ? proto::FrameReader::kDefaultMaxBody
-                                        : proto::FrameReader::kUnauthorizedMaxBody);
       auto message = reader_.read();
       if (!message) {
         if (!authorized()) log(fmt::format("closing unpaired connection: {}", message.error().text()));
