@@ -79,7 +79,8 @@ std::optional<FileResult> FileReceiver::offer(const FileOffer& offer) {
         }
         return opened.error() == OsFile::CreateError::Exists ? CreateOutcome::Exists
                                                              : CreateOutcome::Failed;
-      });
+      },
+      native_name_limits().utf8_bytes);
   if (!created) return refusal(offer, FileText::CouldNotCreate);
 
   IncomingFile incoming;

@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "files/os_file.h"
+#include "files/sanitize_name.h"
 
 namespace pellux::proto {
 namespace {
@@ -57,6 +58,8 @@ void OsFile::close() {
 }
 
 std::string_view mark_of_the_web_content() { return kOriginUrl; }
+
+NameLimits native_name_limits() { return NameLimits{kMaxFileNameUnits, kMaxFileNameBytes}; }
 
 bool write_mark_of_the_web(const std::filesystem::path& file) {
   return ::setxattr(file.c_str(), kOriginAttribute.data(), kOriginUrl.data(), kOriginUrl.size(),

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "files/os_file.h"
+#include "files/sanitize_name.h"
 
 namespace pellux::proto {
 namespace {
@@ -77,6 +78,9 @@ void OsFile::close() {
 }
 
 std::string_view mark_of_the_web_content() { return kZoneIdentifier; }
+
+// NTFS and exFAT count a name's UTF-16 units (255); kMaxFileNameUnits stays below that.
+NameLimits native_name_limits() { return NameLimits{}; }
 
 bool write_mark_of_the_web(const std::filesystem::path& file) {
   ScopedHandle h(::CreateFileW(zone_stream(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/os_file.h"
+#include "files/sanitize_name.h"
 
 namespace pellux::proto {
 
@@ -155,6 +156,25 @@ TEST_F(FileReceiverTest, OfferedNamesAreSanitized) {
   std::vector<fs::path> in_root;
   for (const auto& entry : fs::directory_iterator(root_)) in_root.push_back(entry.path());
   EXPECT_EQ(in_root, std::vector<fs::path>{downloads_});
+}
+
+// What the Windows rule accepts (90 characters are well under 200 units) is also stored on
+// Linux, where the name is 274 bytes until it is cut to the file system's 255.
+TEST_F(FileReceiverTest, LongNonAsciiNamesAreStoredTwice) {
+  std::string stem;
+  for (int i = 0; i < 90; ++i) stem += "\u4e2d";
+  FileReceiver receiver(downloads_);
+  for (int n : {1, 2}) {
+    ASSERT_EQ(receiver.offer({id(n), stem + ".pdf", 3}), std::nullopt) << n;
+    receiver.chunk(payload(id(n), "abc"));
+    const auto result = receiver.done({id(n)});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->ok) << n;
+    EXPECT_EQ(read_file(downloads_ / fs::path(std::u8string(result->name.begin(), result->name.end()))),
+              "abc");
+    EXPECT_LE(result->name.size(), native_name_limits().utf8_bytes);
+    EXPECT_TRUE(result->name.ends_with(n == 1 ? ".pdf" : " 2.pdf")) << result->name;
+  }
 }
 
 TEST_F(FileReceiverTest, TakenNamesGetTheNextFreeNumber) {
