@@ -107,5 +107,31 @@ TEST_F(HostFaults, TheClientPinsTheHostKeyAndRefusesAChangedOneUntilForgotten) {
   EXPECT_EQ(host().client("forget").out, forgot);
 }
 
+
+// host.key holds a reference to a keyring item, and the host is started where no keyring can
+// be asked (from SSH, before login: no session bus). The key exists; it cannot be unlocked
+// now. The host must not make a new identity (every paired device would have to pair again,
+// and nothing would say why): it says so and stops, leaving host.key and the list as they are.
+TEST_F(HostFaults, AKeyInALockedKeyringIsNeverReplacedByANewIdentity) {
+  ASSERT_TRUE(host().pair_client().has_value());
+  fs::create_directories(host().data_folder());
+  const std::string reference = std::string("PXDP\x01") + std::string(32, 'c');
+  std::ofstream(host().data_folder() / "host.key", std::ios::binary) << reference;
+  fs::permissions(host().data_folder() / "host.key", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string settings = read_text_file(host().data_folder() / "settings.json");
+
+  auto started = host().start();
+  ASSERT_FALSE(started.has_value()) << "the host ran with a key it could not have read";
+  EXPECT_FALSE(host().running());
+  const std::string log = host().log_text();
+  EXPECT_NE(log.find("host.key cannot be unlocked now (keyring: "), std::string::npos) << log;
+  EXPECT_NE(log.find("); it is kept as it is, so that this computer keeps its host ID and paired "
+                     "devices"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(read_text_file(host().data_folder() / "host.key"), reference);
+  EXPECT_EQ(read_text_file(host().data_folder() / "settings.json"), settings);
+}
+
 }  // namespace
 }  // namespace pellux::e2e

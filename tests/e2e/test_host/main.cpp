@@ -110,7 +110,7 @@ int run(std::span<const std::string_view> args) {
     if (p.seconds) expires = clock->unix_now() + *p.seconds;
     settings.trusted.push_back({p.client_id, "Paired before start", expires});
   }
-  store::HostKey key = store::load_or_create(o.data, protection);
+  store::HostKey key = *store::load_or_create(o.data, protection);
   auto store_ptr = std::make_shared<store::SettingsStore>(
       o.data, std::move(settings), [clock] { return clock->unix_now(); }, protection);
   (void)store_ptr->save();  // the list as this run starts, signed, so the file matches it
