@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "desktop_process_fixture.h"
+#include "connection.h"
+#include "files/os_file.h"
 #include "host_faults_fixture.h"
+#include "key_store.h"
+#include "msg/codec.h"
 #include "platform.h"
 
 namespace pellux::e2e {
@@ -131,6 +135,55 @@ TEST_F(HostFaults, AKeyInALockedKeyringIsNeverReplacedByANewIdentity) {
       << log;
   EXPECT_EQ(read_text_file(host().data_folder() / "host.key"), reference);
   EXPECT_EQ(read_text_file(host().data_folder() / "settings.json"), settings);
+}
+
+
+// The host is killed in the middle of a transfer (a crash, a power cut): what it leaves in
+// Downloads must not look like a finished download. Nothing carries the file's name; the
+// hidden partial file is marked as coming from another device; the next start removes it.
+TEST_F(HostFaults, ATransferCutByAKillLeavesNoFileUnderItsNameAndIsCleanedUp) {
+  ASSERT_TRUE(host().pair_client().has_value());
+  ASSERT_TRUE(host().start().has_value());
+  auto key = client::load_or_create_device_key(host().client_config());
+  ASSERT_TRUE(key.has_value()) << key.error();
+  auto c = client::connect(client::Endpoint{"127.0.0.1", host().port()}, key->key);
+  ASSERT_TRUE(c.has_value()) << c.error();
+  auto hello = (*c)->hello(proto::ClientHello{.device_name = "e2e", .model = "e2e", .protocol_version = 2});
+  ASSERT_TRUE(hello.has_value() && hello->authorized) << (hello ? "not authorized" : hello.error());
+
+  const std::string id = "5f0c2a9e-7b41-4c3d-9e8f-00000000c0de";
+  (*c)->send(proto::MessageKind::FileOffer,
+             proto::to_bytes(proto::to_json(proto::FileOffer{id, "report.pdf", 1'048'576})));
+  proto::Bytes chunk = proto::to_bytes(id);
+  chunk.resize(chunk.size() + 400'000, 0x25);
+  (*c)->send(proto::MessageKind::FileChunk, chunk);
+  ASSERT_TRUE((*c)->flush().has_value());  // the host has written the 400,000 bytes
+  host().kill();
+  (*c).reset();
+
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(host().downloads())) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u);
+  const std::string name = left[0].filename().string();
+  EXPECT_TRUE(name.starts_with(".pellux-partial-") && name.ends_with(".part")) << name;
+  EXPECT_EQ(fs::file_size(left[0]), 400'000u);
+  if (const auto mark = proto::read_mark_of_the_web(left[0])) {
+    EXPECT_EQ(*mark, proto::mark_of_the_web_content());
+  }
+  EXPECT_FALSE(fs::exists(host().downloads() / "report.pdf"));
+
+  ASSERT_TRUE(host().start().has_value());
+  EXPECT_TRUE(fs::is_empty(host().downloads()));
+  EXPECT_NE(host().log_text().find("removed 1 unfinished received file(s) from " +
+                                   host().downloads().string()),
+            std::string::npos)
+      << host().log_text();
+  // And a transfer now lands whole under its own name.
+  const fs::path note = temp_->path() / "report.pdf";
+  std::ofstream(note) << "whole\n";
+  const ChildResult sent = host().client("send-file", {note.string()});
+  ASSERT_EQ(sent.exit_code, 0) << sent.err;
+  EXPECT_EQ(read_text_file(host().downloads() / "report.pdf"), "whole\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "files/file_receiver.h"
 #include "log/log.h"
 #include "main/listen_port.h"
 #include "main/paired_list_check.h"
@@ -76,6 +77,14 @@ std::expected<RunningHost, std::string> start_host(HostServices s) {
   if (!keep_awake) return std::unexpected(keep_awake.error());
   std::shared_ptr<platform::DesktopPlatform> desktop = s.make_platform(keep_awake_flag);
   (void)desktop->list_displays();  // fills the platform's geometry tables
+  // Files that a host killed mid-transfer left in Downloads never got their final names; no
+  // session runs yet, so every partial file there is stale.
+  const std::filesystem::path downloads = desktop->downloads_folder();
+  if (const std::size_t stale = proto::remove_stale_partials(downloads); stale > 0) {
+    const std::u8string folder_text = downloads.u8string();
+    log(fmt::format("removed {} unfinished received file(s) from {}", stale,
+                    log_safe(std::string(folder_text.begin(), folder_text.end()))));
+  }
   auto settings_store = make_settings_store(folder, std::move(settings), key.copy(),
                                             s.env("VELOCANE_RELAY"), *keep_awake_flag, s.clock);
 

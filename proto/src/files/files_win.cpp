@@ -77,6 +77,14 @@ void OsFile::close() {
   handle_ = kInvalid;
 }
 
+std::expected<void, OsFile::CreateError> rename_new(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
+  const DWORD error = ::GetLastError();
+  const bool exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+  return std::unexpected(exists ? OsFile::CreateError::Exists : OsFile::CreateError::Other);
+}
+
 std::string_view mark_of_the_web_content() { return kZoneIdentifier; }
 
 // NTFS and exFAT count a name's UTF-16 units (255); kMaxFileNameUnits stays below that.
