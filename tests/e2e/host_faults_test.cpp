@@ -3,11 +3,16 @@
 // behaviour.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_process_fixture.h"
@@ -184,6 +189,51 @@ TEST_F(HostFaults, ATransferCutByAKillLeavesNoFileUnderItsNameAndIsCleanedUp) {
   const ChildResult sent = host().client("send-file", {note.string()});
   ASSERT_EQ(sent.exit_code, 0) << sent.err;
   EXPECT_EQ(read_text_file(host().downloads() / "report.pdf"), "whole\n");
+}
+
+
+// Strangers from twelve loopback addresses open every connection the host lets them and never
+// finish the handshake (most send nothing, some a byte now and then, as a slow-loris client
+// does). Without a budget of their own they filled all 48 live slots, and a paired device was
+// refused; now they hold at most 16, and the device gets in every time.
+TEST_F(HostFaults, StrangersStuckInTheHandshakeCannotLockAPairedDeviceOut) {
+  ASSERT_TRUE(host().pair_client().has_value());
+  ASSERT_TRUE(host().start().has_value());
+  std::vector<int> strangers;
+  const auto open_from = [&](int n) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000000u | static_cast<std::uint32_t>(n));  // 127.0.0.n
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(host().port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd);
+      return;
+    }
+    strangers.push_back(fd);
+  };
+  // 8 from each address: as many as the live limit of an address would take.
+  for (int n = 2; n < 14; ++n) {
+    for (int i = 0; i < 8; ++i) open_from(n);
+  }
+  ASSERT_EQ(strangers.size(), 96u);
+  // Let the accept thread admit (or refuse) them all before the device comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (std::size_t i = 0; i < strangers.size(); i += 3) (void)::send(strangers[i], "V", 1, MSG_NOSIGNAL);
+
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const ChildResult r = host().client("hello");
+    EXPECT_EQ(r.exit_code, 0) << "attempt " << attempt << ": " << r.err;
+    EXPECT_NE(r.out.find("  authorized:    yes"), std::string::npos) << r.out;
+    for (std::size_t i = 1; i < strangers.size(); i += 3) (void)::send(strangers[i], "C", 1, MSG_NOSIGNAL);
+  }
+  for (int fd : strangers) ::close(fd);
+  EXPECT_TRUE(host().running());
 }
 
 }  // namespace
