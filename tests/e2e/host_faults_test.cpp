@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "desktop_process_fixture.h"
+#include "desktop_ui_x11_fixture.h"
+#include "desktop_x11_fixture.h"
 #include "connection.h"
 #include "files/os_file.h"
 #include "host_faults_fixture.h"
@@ -234,6 +236,45 @@ TEST_F(HostFaults, StrangersStuckInTheHandshakeCannotLockAPairedDeviceOut) {
   }
   for (int fd : strangers) ::close(fd);
   EXPECT_TRUE(host().running());
+}
+
+
+// A second start from a desktop launcher: nobody reads its standard error, so "already
+// running" must reach the screen. It is a dialog of its own; the second host ends (code 0)
+// once it is closed, and the first goes on serving.
+TEST_F(HostFaults, ASecondStartOnADesktopShowsAlreadyRunningInADialog) {
+  if (!find_program("Xvfb")) GTEST_SKIP() << kNoXvfb;
+  if (!find_program("xdotool")) GTEST_SKIP() << kNoXdotool;
+  auto xvfb = PrivateXvfb::start(800, 600, temp_->path() / "xvfb.log");
+  ASSERT_TRUE(xvfb.has_value()) << xvfb.error();
+  ASSERT_TRUE(host().start().has_value());  // the first host, headless
+
+  const std::string no_bus = "unix:path=" + (temp_->path() / "no-bus").string();
+  ProcessLaunch launch;
+  launch.program = PELLUX_HOST_BINARY;
+  launch.env = environment_with({{"APPDATA", (temp_->path() / "appdata").string()},
+                                 {"HOME", host().home().string()},
+                                 {"XDG_RUNTIME_DIR", (temp_->path() / "run").string()},
+                                 {"XDG_CONFIG_HOME", std::nullopt},
+                                 {"DBUS_SESSION_BUS_ADDRESS", no_bus},
+                                 {"DBUS_SYSTEM_BUS_ADDRESS", no_bus},
+                                 {"DISPLAY", xvfb->display()},
+                                 {"PELLUX_LANG", "en"}});
+  launch.output = temp_->path() / "second.out";
+  auto second = BackgroundProcess::start(launch);
+  ASSERT_TRUE(second.has_value()) << second.error();
+
+  const auto dialog = wait_for_window(xvfb->display(), "Pellux Remote", std::chrono::seconds(20));
+  ASSERT_TRUE(dialog.has_value()) << read_text_file(temp_->path() / "second.out");
+  EXPECT_TRUE(second->running()) << "it waits for the user to close the message";
+  ASSERT_TRUE(xdotool(xvfb->display(),
+                      {"windowfocus", "--sync", std::to_string(dialog->id), "key", "Escape"}));
+  EXPECT_TRUE(wait_until([&] { return !second->running(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(second->stop(), std::optional<int>(0));
+  EXPECT_TRUE(read_text_file(temp_->path() / "second.out")
+                  .starts_with("Pellux Remote is already running.\n\n"));
+  EXPECT_TRUE(host().running());
+  EXPECT_EQ(host().client("hello").exit_code, 0);
 }
 
 }  // namespace

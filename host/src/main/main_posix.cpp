@@ -20,6 +20,7 @@
 
 #include "i18n/tr.h"
 #include "linux/gtk_desktop.h"
+#include "linux/gtk_message.h"
 #include "linux/desktop_notify.h"
 #include "linux/linux_platform.h"
 #include "log/log.h"
@@ -80,8 +81,13 @@ int run() {
   std::filesystem::create_directories(parent, parent_error);
   auto instance = os::acquire_single_instance(parent);
   if (startup::another_instance_runs(instance, [](std::string_view line) { log(line); })) {
+    // A start from a desktop launcher has nobody reading standard error: the message is also
+    // shown on the desktop, as the Windows host's message box, and the process ends once the
+    // user has closed it.
     const std::string text = i18n::tr(msg::kAlreadyRunning);
     std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    (void)linux_desktop::show_message_and_wait(text, "Pellux Remote");
     return 0;
   }
 
@@ -90,6 +96,9 @@ int run() {
   linux_desktop::DesktopOptions desktop_options;
   desktop_options.notify = [](std::string_view title, std::string_view text) {
     linux_desktop::notify(title, text);
+  };
+  desktop_options.notify_message = [](std::string_view title, std::string_view text) {
+    linux_desktop::notify_message(title, text);
   };
   auto desktop = linux_desktop::GtkDesktop::open(std::move(desktop_options));
 
