@@ -66,8 +66,9 @@ std::size_t remove_stale_partials(const fs::path& folder) {
     }
     std::error_code type_error;
     if (!fs::is_regular_file(fs::symlink_status(path, type_error))) continue;
-    std::error_code remove_error;
-    if (fs::remove(path, remove_error)) ++removed;
+    remove_received(path);
+    std::error_code gone_error;
+    if (!fs::exists(fs::symlink_status(path, gone_error))) ++removed;
   }
   return removed;
 }
@@ -161,9 +162,8 @@ std::optional<FileResult> FileReceiver::done(const FileDone& done) {
   active_.erase(it);
 
   transfer.file.close();
-  std::error_code ignored;
   if (transfer.failed || transfer.received != transfer.size) {
-    fs::remove(transfer.partial, ignored);
+    remove_received(transfer.partial);
     return FileResult{transfer.id, transfer.name, false, text_(FileText::Incomplete)};
   }
   // The final name is chosen now, among the names free at this moment, and taken by a rename
@@ -179,7 +179,7 @@ std::optional<FileResult> FileReceiver::done(const FileDone& done) {
       },
       native_name_limits().utf8_bytes);
   if (!final_name) {
-    fs::remove(transfer.partial, ignored);
+    remove_received(transfer.partial);
     return FileResult{transfer.id, transfer.name, false, text_(FileText::CouldNotCreate)};
   }
   return FileResult{transfer.id, std::move(*final_name), true, std::nullopt};
@@ -190,8 +190,7 @@ std::vector<AbortedTransfer> FileReceiver::abort_all() {
   aborted.reserve(active_.size());
   for (IncomingFile& transfer : active_) {
     transfer.file.close();
-    std::error_code ignored;
-    fs::remove(transfer.partial, ignored);
+    remove_received(transfer.partial);
     aborted.push_back({std::move(transfer.id), std::move(transfer.name)});
   }
   active_.clear();

@@ -73,6 +73,8 @@ std::expected<void, OsFile::CreateError> rename_new(const std::filesystem::path&
   return {};
 }
 
+void remove_received(const std::filesystem::path& file) { ::unlink(file.c_str()); }
+
 std::string_view mark_of_the_web_content() { return kOriginUrl; }
 
 NameLimits native_name_limits() { return NameLimits{kMaxFileNameUnits, kMaxFileNameBytes}; }

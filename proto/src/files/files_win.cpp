@@ -79,10 +79,26 @@ void OsFile::close() {
 
 std::expected<void, OsFile::CreateError> rename_new(const std::filesystem::path& from,
                                                     const std::filesystem::path& to) {
-  if (::MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
-  const DWORD error = ::GetLastError();
-  const bool exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-  return std::unexpected(exists ? OsFile::CreateError::Exists : OsFile::CreateError::Other);
+  if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) {
+    const DWORD error = ::GetLastError();
+    const bool exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return std::unexpected(exists ? OsFile::CreateError::Exists : OsFile::CreateError::Other);
+  }
+  // NTFS moves a file's streams with it. Where the mark is kept apart from the file (Wine
+  // keeps "<file>:Zone.Identifier" as a file of its own), it stayed behind: it is written
+  // on the new name and the one left behind removed.
+  const std::wstring left = zone_stream(from);
+  if (::GetFileAttributesW(left.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    (void)write_mark_of_the_web(to);
+    ::DeleteFileW(left.c_str());
+  }
+  return {};
+}
+
+void remove_received(const std::filesystem::path& file) {
+  ::DeleteFileW(file.c_str());
+  // Deleting a file deletes its streams on NTFS; a mark kept apart (Wine) goes explicitly.
+  ::DeleteFileW(zone_stream(file).c_str());
 }
 
 std::string_view mark_of_the_web_content() { return kZoneIdentifier; }

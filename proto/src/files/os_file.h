@@ -53,6 +53,9 @@ class OsFile {
 std::expected<void, OsFile::CreateError> rename_new(const std::filesystem::path& from,
                                                     const std::filesystem::path& to);
 
+// Deletes a file the receiver made, with its mark (best effort, errors ignored).
+void remove_received(const std::filesystem::path& file);
+
 // Windows: the Zone.Identifier alternate data stream that Windows reads for files from the
 // internet (zone 3), exactly these 26 bytes.
 inline constexpr std::string_view kZoneIdentifier = "[ZoneTransfer]\r\nZoneId=3\r\n";

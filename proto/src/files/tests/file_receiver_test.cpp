@@ -172,6 +172,12 @@ TEST_F(FileReceiverTest, OfferedNamesAreSanitized) {
 // What the Windows rule accepts (90 characters are well under 200 units) is also stored on
 // Linux, where the name is 274 bytes until it is cut to the file system's 255.
 TEST_F(FileReceiverTest, LongNonAsciiNamesAreStoredTwice) {
+#if defined(_WIN32)
+  // The byte limit is Linux's. Wine, which runs the Windows build of these tests, keeps a
+  // file's Zone.Identifier as a Linux file "<name>:Zone.Identifier", which a name this long
+  // leaves no room for.
+  GTEST_SKIP() << "a Linux rule";
+#endif
   std::string stem;
   for (int i = 0; i < 90; ++i) stem += "\u4e2d";
   FileReceiver receiver(downloads_);
