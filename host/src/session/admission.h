@@ -9,11 +9,11 @@
 //   3. the rate window of this accept thread: at most 20 connections per address within a
 //      window that begins with the address's first connection and lasts 60 s;
 //   4. the active-connection table shared by the accept threads: at most 48 live
-//      connections in all and 8 per address, and of these at most 16 in all and 2 per
+//      connections in all and 8 per address, and of these at most 16 in all and 4 per
 //      address still in the handshake (the handshake budget, in the spirit of OpenSSH's
 //      MaxStartups): strangers who open connections and never finish the handshake can
 //      hold at most 16 of the 48 slots, so a device that completes its handshake still finds
-//      room. A third connection of one address in its handshake is refused; when the 16 are
+//      room. A fifth connection of one address in its handshake is refused; when the 16 are
 //      taken by other addresses, the oldest of them is ended (its socket shut down, which
 //      fails its pending handshake) to make room, so a stalled stranger never keeps a new
 //      connection out for the 10 s of its handshake guard, while a real handshake, which
@@ -54,7 +54,7 @@ inline constexpr int kMaxConnectionsPerWindow = 20;
 inline constexpr int kMaxLiveConnections = 48;
 inline constexpr int kMaxLivePerAddress = 8;
 inline constexpr int kMaxHandshaking = 16;
-inline constexpr int kMaxHandshakingPerAddress = 2;
+inline constexpr int kMaxHandshakingPerAddress = 4;
 inline constexpr std::chrono::milliseconds kAcceptErrorPause{100};
 
 // The key of both admission tables: the peer's address text as the listener reports it,
@@ -128,7 +128,7 @@ class ActiveConnections : public std::enable_shared_from_this<ActiveConnections>
   // without the table's lock held.
   using Evict = std::function<void()>;
 
-  // Nothing when 48 connections are live in all or 8 from this address, or when 2 from
+  // Nothing when 48 connections are live in all or 8 from this address, or when 4 from
   // this address are still in their handshake; else one more, in its handshake. When 16 in
   // all are in their handshake, the oldest of them is evicted first (`evict` of its own
   // acquire) and leaves the budget.

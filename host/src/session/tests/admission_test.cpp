@@ -158,8 +158,8 @@ TEST(ActiveConnections, MovedTicketsGiveTheirCountBackOnce) {
   EXPECT_EQ(table->live(a), 1);
 }
 
-// Connections still in their handshake have a budget of their own, 16 in all and 2 per
-// address: strangers from any number of addresses hold at most 16 of the 48 slots. A third
+// Connections still in their handshake have a budget of their own, 16 in all and 4 per
+// address: strangers from any number of addresses hold at most 16 of the 48 slots. A fifth
 // from one address is refused; when the 16 are full, the oldest pending one is ended to make
 // room, and a connection that completes its handshake leaves the budget.
 TEST(ActiveConnections, TheHandshakeBudgetKeepsRoomForConnectionsThatCompleteIt) {
@@ -171,8 +171,9 @@ TEST(ActiveConnections, TheHandshakeBudgetKeepsRoomForConnectionsThatCompleteIt)
   };
   std::vector<ConnectionTicket> silent;
   for (int i = 0; i < kMaxHandshakingPerAddress; ++i) silent.push_back(*acquire(stranger(1), 100 + i));
-  EXPECT_FALSE(acquire(stranger(1), 102).has_value()) << "a third from one address";
-  for (int n = 2; n <= 8; ++n) {
+  EXPECT_FALSE(acquire(stranger(1), 199).has_value()) << "one more from the same address";
+  // Four addresses with four each fill the 16.
+  for (int n = 2; n <= kMaxHandshaking / kMaxHandshakingPerAddress; ++n) {
     for (int i = 0; i < kMaxHandshakingPerAddress; ++i) {
       auto ticket = acquire(stranger(n), n * 100 + i);
       ASSERT_TRUE(ticket.has_value()) << n << "/" << i;
@@ -187,8 +188,9 @@ TEST(ActiveConnections, TheHandshakeBudgetKeepsRoomForConnectionsThatCompleteIt)
   ASSERT_TRUE(device.has_value());
   EXPECT_EQ(evicted, std::vector<int>{100});
   EXPECT_EQ(table->handshaking(), kMaxHandshaking);
-  EXPECT_EQ(table->handshaking(stranger(1)), 1);
-  EXPECT_EQ(table->live(stranger(1)), 2) << "its slot is given back when its thread ends";
+  EXPECT_EQ(table->handshaking(stranger(1)), kMaxHandshakingPerAddress - 1);
+  EXPECT_EQ(table->live(stranger(1)), kMaxHandshakingPerAddress)
+      << "its slot is given back when its thread ends";
   device->handshake_done();
   device->handshake_done();  // once only
   EXPECT_EQ(table->handshaking(), kMaxHandshaking - 1);
@@ -197,7 +199,7 @@ TEST(ActiveConnections, TheHandshakeBudgetKeepsRoomForConnectionsThatCompleteIt)
   // The evicted stranger's thread ends: its live slot comes back, the budget is not touched
   // twice. The next newcomer finds a free place without ending anyone.
   silent.erase(silent.begin());
-  EXPECT_EQ(table->live(stranger(1)), 1);
+  EXPECT_EQ(table->live(stranger(1)), kMaxHandshakingPerAddress - 1);
   auto next = acquire(ip("192.168.1.21"), 2);
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(evicted, std::vector<int>{100});
