@@ -7,7 +7,9 @@
 //   "無法啟動 UI Automation：{}"   the accessibility bus can't be reached (retried on the
 //                                  next request, so a bus that starts later is found);
 //   "目前沒有最前方的視窗（可能停在登入畫面或鎖定畫面）"   no window is active;
-//   "無法讀取視窗：{}"             the active window's element can't be read.
+//   "無法讀取視窗：{}"             the active window's element can't be read;
+//   "無法讀取介面：{}"             the active window's children can't be listed (what
+//                                  UI Automation's control-view walker stands for here).
 // Reads of single elements never fail the request (see ui_tree_walk.h).
 //
 // Time: every libatspi call has an 800 ms time-out, also for applications that started a
@@ -27,8 +29,6 @@
 // requests in turn on whichever of their threads runs the context.
 #pragma once
 
-#include "platform/ui_tree_texts.h"
-
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -36,12 +36,14 @@
 #include <thread>
 
 #include "platform/ui_tree.h"
+#include "platform/ui_tree_texts.h"
 #include "platform/ui_tree_walk.h"
 
 namespace pellux::host::linux_desktop {
 
 inline constexpr std::chrono::milliseconds kAtspiCallTimeout{800};
 
+using platform::kCannotReadInterface;
 using platform::kCannotReadWindow;
 using platform::kCannotStartUiAutomation;
 using platform::kNoForegroundWindow;

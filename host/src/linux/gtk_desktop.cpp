@@ -134,6 +134,11 @@ StopReason GtkDesktop::run(std::shared_ptr<session::HostState> state,
 
   if (options_.notify) {
     options_.notify(i18n::tr(msg::kRunningTitle), i18n::tr(msg::kRunningText, {state->host_id}));
+    // The welcome of every start (the Windows host's welcome message box) as a notification of
+    // its own: it tells where the host can be reached without a window that takes the focus.
+    const NotifyFunction& message = options_.notify_message ? options_.notify_message : options_.notify;
+    message("Pellux Remote", i18n::tr(msg::kWelcome, {state->host_id, net::local_address_text(),
+                                                      std::to_string(state->port)}));
   }
 
   loop_ = g_main_loop_new(nullptr, FALSE);

@@ -42,6 +42,9 @@ using StopReason = shell::ShellStop;
 
 struct DesktopOptions {
   NotifyFunction notify;  // desktop notifications (the start balloon, the consent balloon)
+  // The welcome of every start, which Windows shows in a message box: a notification that
+  // keeps its whole text. Empty: `notify`.
+  NotifyFunction notify_message;
   std::chrono::milliseconds question_timeout = kQuestionTimeout;
   // Empty: a StatusNotifierItem when a watcher is on the session bus, else XEmbed.
   std::optional<TrayKind> tray_kind;

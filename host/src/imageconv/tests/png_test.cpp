@@ -276,6 +276,52 @@ TEST(Png, DecodeNormalisesEachFormToOneOfFourLayouts) {
   }
 }
 
+// The clipboard's BMP file made in one buffer is byte for byte the file the two-step path
+// gives (the DIB block, then the 14-byte file header in front), for every form of PNG.
+TEST(PngToBmpFile, IsTheDibBlockBehindAFileHeaderForEveryForm) {
+  const png_color red{255, 0, 0}, blue{0, 0, 255};
+  png_color_16 gray_key{};
+  gray_key.gray = 7;
+  const std::vector<PngForm> forms = {
+      {2, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, {}, {}, {{7, 200}}},
+      {3, 1, PNG_COLOR_TYPE_GRAY, 1, false, {}, {}, {}, {{0b1010'0000}}},
+      {1, 1, PNG_COLOR_TYPE_GRAY, 16, false, {}, {}, {}, {{0x12, 0x34}}},
+      {1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {}, {}, {}, {{9, 99}}},
+      {2, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, {}, gray_key, {{7, 8}}},
+      {1, 1, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}, {{1, 2, 3}}},
+      {1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, {}, {}, {}, {{1, 0xff, 2, 0xff, 3, 0xff, 4, 0xff}}},
+      {2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {red, blue}, {}, {}, {{1, 0}}},
+      {2, 1, PNG_COLOR_TYPE_PALETTE, 2, false, {red, blue}, {0x40}, {}, {{0b0001'0000}}},
+      {3, 2, PNG_COLOR_TYPE_RGB, 8, true, {}, {}, {},
+       {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}}},
+  };
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const proto::Bytes png = write_png(forms[i]);
+    const auto dib = png_to_dib(png);
+    ASSERT_TRUE(dib) << i;
+    proto::Bytes expected = {'B', 'M'};
+    const std::uint32_t size = static_cast<std::uint32_t>(14 + dib->size());
+    for (std::uint32_t v : {size, 0u, 54u}) {
+      for (int b = 0; b < 4; ++b) expected.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+    }
+    expected.insert(expected.end(), dib->begin(), dib->end());
+    EXPECT_EQ(png_to_bmp_file(png, kMaxDibPixels), expected) << i;
+  }
+  const proto::Bytes random = *encode_png(random_image(37, 19, 5));
+  const auto dib = png_to_dib(random);
+  ASSERT_TRUE(dib);
+  const auto bmp = png_to_bmp_file(random, kMaxDibPixels);
+  ASSERT_TRUE(bmp);
+  EXPECT_TRUE(std::equal(dib->begin(), dib->end(), bmp->begin() + 14));
+}
+
+TEST(PngToBmpFile, RefusesWhatTheDibPathRefuses) {
+  const proto::Bytes good = *encode_png(random_image(4, 4, 1));
+  EXPECT_FALSE(png_to_bmp_file(good, 15).has_value()) << "over the pixel limit";
+  EXPECT_FALSE(png_to_bmp_file(proto::Bytes(good.begin(), good.begin() + 40), kMaxDibPixels));
+  EXPECT_FALSE(png_to_bmp_file(proto::to_bytes("not a png at all"), kMaxDibPixels));
+}
+
 #endif  // _WIN32
 
 TEST(Png, DecodeRefusesWhatIsNotAWholePng) {
