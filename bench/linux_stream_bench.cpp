@@ -725,6 +725,7 @@ struct Settings {
   std::uint64_t kbps = 8000;
   std::string encoder = "libx264";  // or libx265, on both sides
   bool fixed = true;                // also the fixed-rate drawing, after the jittered one
+  bool x264_frame_threads = false;  // ours with libx264's frame threads (encoder.h)
   std::optional<cpu_set_t> stream_cpus;
   std::string stream_cpus_text;
   bool still = true;
@@ -791,10 +792,12 @@ std::vector<std::string> ours_command(std::string program, const std::string& di
     std::error_code ec;
     program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   }
-  return {program, "--serve", "--display", display, "--fps", std::to_string(fps), "--kbps",
-          std::to_string(settings.kbps), "--size",
-          std::to_string(g_width) + "x" + std::to_string(g_height), "--encoder",
-          settings.encoder};
+  std::vector<std::string> args = {
+      program, "--serve", "--display", display, "--fps", std::to_string(fps), "--kbps",
+      std::to_string(settings.kbps), "--size",
+      std::to_string(g_width) + "x" + std::to_string(g_height), "--encoder", settings.encoder};
+  if (settings.x264_frame_threads) args.push_back("--x264-frame-threads");
+  return args;
 }
 
 RunResult run_one(Side side, int fps, Content content, const Settings& settings, Xvfb& xvfb,
@@ -1012,13 +1015,15 @@ class FdSink final : public pellux::proto::ByteSink {
   std::vector<std::uint8_t> framed_;  // the instant, then the frame: one write per frame
 };
 
-int serve(const std::string& display, int fps, std::uint64_t kbps, const std::string& encoder) {
+int serve(const std::string& display, int fps, std::uint64_t kbps, const std::string& encoder,
+          bool x264_frame_threads) {
   // A reader that went away makes the writer fail and the pipeline end, not this process die.
   signal(SIGPIPE, SIG_IGN);
   pellux::host::linux_desktop::LinuxPlatformOptions options;
   options.display_name = display;
   // The software encoder that ffmpeg's side uses too, even where a render node exists.
   options.video.candidates = {{encoder, ""}};
+  options.video.x264_frame_threads = x264_frame_threads;
   pellux::host::linux_desktop::LinuxPlatform platform(std::make_shared<std::atomic<bool>>(false),
                                                       options);
   auto sender = pellux::proto::start_writer(std::make_unique<FdSink>(1),
@@ -1085,7 +1090,7 @@ int usage() {
                "                          [--no-still] [--no-fixed] [--rounds 1] [--kbps 8000]\n"
                "                          [--size 1920x1080] [--encoder libx264|libx265]\n"
                "                          [--stream-cpus 4-7] [--baseline OTHER_BUILD/bench_linux_stream]\n"
-               "                          [--keep-logs]\n");
+               "                          [--x264-frame-threads] [--keep-logs]\n");
   return 2;
 }
 
@@ -1103,14 +1108,16 @@ int main(int argc, char** argv) {
     int fps = 60;
     std::uint64_t kbps = 8000;
     std::string encoder = "libx264";
+    bool frame_threads = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
       if (args[i] == "--display") display = value(i);
       else if (args[i] == "--fps") fps = std::stoi(value(i));
       else if (args[i] == "--kbps") kbps = std::stoull(value(i));
       else if (args[i] == "--encoder") encoder = value(i);
       else if (args[i] == "--size" && !parse_size(value(i))) return usage();
+      else if (args[i] == "--x264-frame-threads") frame_threads = true;
     }
-    return serve(display, fps, kbps, encoder);
+    return serve(display, fps, kbps, encoder, frame_threads);
   }
 
   Settings settings;
@@ -1138,6 +1145,8 @@ int main(int argc, char** argv) {
         settings.still = false;
       } else if (a == "--no-fixed") {
         settings.fixed = false;
+      } else if (a == "--x264-frame-threads") {
+        settings.x264_frame_threads = true;
       } else if (a == "--size") {
         if (!parse_size(value(i))) return usage();
       } else if (a == "--encoder") {
