@@ -1,32 +1,39 @@
-// The Linux stream side by side with ffmpeg's x11grab, at 1920x1080 on a private Xvfb: the
-// host's X11 video pipeline (DAMAGE + MIT-SHM, libswscale, libx264, the pacing rules, the
-// connection's writer) against `ffmpeg -f x11grab` feeding the same encoder with the same
-// settings. docs/performance.md ("Linux streaming against ffmpeg x11grab") has the figures
-// and how to read them.
+// The Linux stream side by side with ffmpeg's x11grab on a private Xvfb (1920x1080 unless
+// --size says otherwise): the host's X11 video pipeline (DAMAGE + MIT-SHM, libswscale,
+// libx264 or libx265, the pacing rules, the connection's writer) against `ffmpeg -f x11grab`
+// feeding the same encoder with the same settings. docs/performance.md ("Linux streaming
+// against ffmpeg x11grab") has the figures and how to read them.
 //
 // Both sides run as child processes with the same CPU affinity and write their stream to a
 // pipe that this program reads, as a client reads its socket:
 //   - ours: this program again with --serve, which starts LinuxPlatform::start_video_stream
 //     and writes the connection's sealed frames (length, AES-GCM record) to standard output;
-//   - ffmpeg: x11grab into libx264, `-f h264 pipe:1` with a flush after every packet.
-// A drawing thread puts a fully changing 1080p picture on the screen at the stream's rate;
-// each picture carries its number as two rows of black and white blocks (the bits and their
+//   - ffmpeg: x11grab into the encoder, `-f h264 pipe:1` (or hevc) with a flush after every
+//     packet.
+// A drawing thread puts a fully changing picture on the screen, on average at the stream's
+// rate: at a random instant within each frame interval (jittered, so that a capture clock
+// of fixed phase meets every phase within one run), or at the start of each (fixed). Each
+// picture carries its number as two rows of black and white blocks (the bits and their
 // complement) and is stamped once the server has drawn it (an xcb round trip). Every access
 // unit that arrives is stamped when its last byte is read, decoded with libavcodec, and its
-// number read back: latency = arrival - draw time, for the first arrival of each number.
-// The same run gives the frames out per second, the CPU time of the streaming process and of
-// the X server (/proc/<pid>/stat) and the streaming process's peak memory (VmHWM).
+// number read back: latency = arrival - draw time, for the first arrival of each number, and
+// glass to glass = the instant its picture is decoded (arrival plus the decode time) - draw
+// time. The same run gives the frames out per second, the share of drawn pictures that
+// arrived, the CPU time of the streaming process and of the X server (/proc/<pid>/stat) and
+// the streaming process's peak memory (VmHWM).
 //
-//   bench_linux_stream                       the whole comparison (about two minutes a round)
+//   bench_linux_stream                       the whole comparison (about four minutes a round)
 //   bench_linux_stream --fps 60 --seconds 20 one rate, a longer window
+//   bench_linux_stream --size 3840x2160      another screen size
+//   bench_linux_stream --encoder libx265     HEVC on both sides
 //   bench_linux_stream --stream-cpus 4-7     both streaming processes on these cores
 //   scripts/bench-linux-stream               pinned, with the machine load, as documented
 //   bench_linux_stream --draw :N --fps 60    only the changing screen, until stdin closes
 //
 // Not a Google Benchmark program: each figure needs seconds of two real processes. The CI's
-// smoke run (any --benchmark_* argument) streams 2 s per side at 30 fps, which checks that
-// both sides start, deliver and decode; it skips with a message when Xvfb or ffmpeg is
-// missing.
+// smoke run (any --benchmark_* argument) streams 2 s per side at 30 fps, jittered, which
+// checks that both sides start, deliver and decode; it skips with a message when Xvfb or
+// ffmpeg is missing.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
