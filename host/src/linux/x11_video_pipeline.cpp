@@ -408,9 +408,11 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
     now = MediaClock::now();
     if (changed) {
       if (platform::submit_allowed(pacing, now) && handover.has_room()) {
+        // `now` stays the instant the pacing allowed the frame: counted after the copy, the
+        // copy's few milliseconds would be added to every interval of a desktop that changes
+        // at the stream's rate, and its pictures would drift later and merge.
         event = source.grab(last);
         changed = false;
-        now = MediaClock::now();
       } else if (pacing.last_encode &&
                  now - *pacing.last_encode < pacing.interval) {
         // Held back by the interval only: sleep to the instant it allows, not a poll more.
