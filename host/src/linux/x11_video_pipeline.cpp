@@ -115,17 +115,14 @@ class CaptureSource {
   }
 
   // Copies the display as it is now into `last` (kNewImage), or reports the loss. Damage
-  // that came since the change was noted is taken first: the copy shows it, and left
-  // standing it would bring the same picture once more.
+  // drawn since the change was noted is taken with the copy, which shows it: the copy waits
+  // for the pacing, often most of an interval, and a drawing in that time whose notify came
+  // only after the copy would bring the same picture once more (four frames in a hundred at
+  // 1080p60, bench_linux_stream).
   platform::CaptureEvent grab(LastImage& last) {
     if (!capturer_) return platform::CaptureEvent::kNoSource;
-    if (!fresh_) {
-      if (auto change = capturer_->wait_for_change(std::chrono::milliseconds{0}); !change) {
-        return lost(change.error(), last);
-      }
-    }
     fresh_ = false;
-    auto image = capturer_->grab();
+    auto image = capturer_->grab(PendingDamage::take);
     if (!image) return lost(image.error(), last);
     last.point_at(*image);
     return platform::CaptureEvent::kNewImage;
