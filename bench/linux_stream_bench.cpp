@@ -80,6 +80,8 @@ extern "C" {
 #include "frame/byte_sink.h"
 #include "frame/frame_sender.h"
 #include "linux/linux_platform.h"
+#include "platform/encoded_size.h"
+#include "platform/stream_params.h"
 #include "msg/kind.h"
 #include "video_frame.h"
 
@@ -637,22 +639,24 @@ struct Arrival {
 };
 
 // The number a decoded picture carries, from its luma plane; -1 when a block pair does not
-// read as one black and one white block.
+// read as one black and one white block. A picture encoded smaller than the screen (H.264
+// streams are at most 1920x1200) has the blocks scaled by the same ratio.
 std::int64_t read_number(const AVFrame& picture) {
-  if (picture.width < kBits * kBlock || picture.height < 2 * kBlock) return -1;
+  const int block = kBlock * picture.width / g_width;
+  if (block < 8 || picture.width < kBits * block || picture.height < 2 * block) return -1;
   auto mean = [&](int x0, int y0) {
     std::uint64_t sum = 0;
-    const int inset = kBlock / 4;
-    for (int y = y0 + inset; y < y0 + kBlock - inset; ++y) {
+    const int inset = block / 4;
+    for (int y = y0 + inset; y < y0 + block - inset; ++y) {
       const std::uint8_t* row = picture.data[0] + static_cast<std::ptrdiff_t>(y) * picture.linesize[0];
-      for (int x = x0 + inset; x < x0 + kBlock - inset; ++x) sum += row[x];
+      for (int x = x0 + inset; x < x0 + block - inset; ++x) sum += row[x];
     }
-    const int side = kBlock - 2 * inset;
+    const int side = block - 2 * inset;
     return static_cast<int>(sum / static_cast<std::uint64_t>(side * side));
   };
   std::int64_t number = 0;
   for (int bit = 0; bit < kBits; ++bit) {
-    const int top = mean(bit * kBlock, 0), bottom = mean(bit * kBlock, kBlock);
+    const int top = mean(bit * block, 0), bottom = mean(bit * block, block);
     if (std::abs(top - bottom) < 60) return -1;
     if (top > bottom) number |= std::int64_t{1} << bit;
   }
@@ -779,10 +783,18 @@ std::vector<std::string> ffmpeg_command(const std::string& display, int fps, std
                                         const std::string& encoder) {
   const std::uint64_t bits = std::max<std::uint64_t>(kbps, 1000) * 1000;
   const bool hevc = encoder == "libx265";
+  // The host's encoded size: an H.264 stream of a larger screen is scaled down to fit
+  // 1920x1200 (bilinear, as the host's converter does); ffmpeg's side scales the same way.
+  const auto encoded = pellux::host::platform::compute_encoded_size(
+      {static_cast<std::uint32_t>(g_width), static_cast<std::uint32_t>(g_height)},
+      hevc ? g_width : pellux::host::platform::kH264MaxWidth,
+      hevc ? g_height : pellux::host::platform::kH264MaxHeight);
+  const std::string scale = "scale=" + std::to_string(encoded.width) + ":" +
+                            std::to_string(encoded.height) + ":flags=bilinear";
   return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-nostats",
           "-f", "x11grab", "-draw_mouse", "0", "-framerate", std::to_string(fps),
           "-video_size", std::to_string(g_width) + "x" + std::to_string(g_height), "-i", display,
-          "-an", "-c:v", encoder, "-preset", hevc ? "ultrafast" : "superfast", "-tune",
+          "-an", "-vf", scale, "-c:v", encoder, "-preset", hevc ? "ultrafast" : "superfast", "-tune",
           "zerolatency", "-forced-idr", "1", hevc ? "-x265-params" : "-x264-params",
           hevc ? "repeat-headers=1:keyint=-1:scenecut=0:open-gop=0:bframes=0:info=0:log-level=error"
                : "repeat-headers=1:keyint=infinite:scenecut=0",
