@@ -807,6 +807,7 @@ std::vector<std::string> ffmpeg_command(const std::string& display, int fps, std
 
 std::vector<std::string> ours_command(std::string program, const std::string& display, int fps,
                                       const Settings& settings) {
+  const bool side_is_ours = program.empty();
   if (program.empty()) {
     std::error_code ec;
     program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
@@ -815,7 +816,8 @@ std::vector<std::string> ours_command(std::string program, const std::string& di
       program, "--serve", "--display", display, "--fps", std::to_string(fps), "--kbps",
       std::to_string(settings.kbps), "--size",
       std::to_string(g_width) + "x" + std::to_string(g_height), "--encoder", settings.encoder};
-  if (settings.x264_frame_threads) args.push_back("--x264-frame-threads");
+  // Ours only: a --baseline side stays as that build streams.
+  if (settings.x264_frame_threads && side_is_ours) args.push_back("--x264-frame-threads");
   return args;
 }
 
