@@ -72,8 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // A socket's reader takes 1 MiB per read; clearing a megabyte per input would cost more
+  // than the parsing it fuzzes. 4 KiB still spans many frames per read, and every frame
+  // larger than it crosses refills (the chunk size above cuts reads anywhere as well).
   FrameReader reader(std::make_unique<MemorySource>(std::move(stream), chunk),
-                     RecordCipher(fixed_key()));
+                     RecordCipher(fixed_key()), 4096);
   if (mode & 2) reader.set_max_body(FrameReader::kUnauthorizedMaxBody);
   for (;;) {
     auto m = reader.read();

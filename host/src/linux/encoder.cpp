@@ -17,6 +17,7 @@ extern "C" {
 #include "i18n/tr.h"
 #include "linux/encoder_libav.h"
 #include "log/log.h"
+#include "platform/encoder_walk.h"
 
 namespace pellux::host::linux_desktop {
 namespace {
@@ -210,49 +211,44 @@ std::expected<Encoder, std::string> Encoder::open(const EncoderSettings& setting
                                                   std::span<const EncoderCandidate> candidates) {
   route_library_log();
   const RateControl rate = rate_control_for(settings.bitrate_kbps);
-  std::optional<std::string> last_rejection;
-  for (const EncoderCandidate& candidate : candidates) {
-    const AVCodec* codec = avcodec_find_encoder_by_name(candidate.codec_name.c_str());
-    if (codec == nullptr) continue;  // not in this build of libavcodec: not a candidate
-    const std::string name = display_name(candidate);
-
+  struct Opened {
+    const EncoderCandidate* candidate = nullptr;
+    const AVCodec* codec = nullptr;
     BufferRefPtr device;
-    std::expected<CodecContextPtr, std::string> context = std::unexpected(std::string());
-    if (is_vaapi(candidate)) {
-      auto opened_device = open_vaapi_device(candidate.render_node);
-      if (opened_device) {
-        device = std::move(*opened_device);
-        context = open_context(codec, candidate, device.get(), settings, rate);
-      } else {
-        context = std::unexpected(opened_device.error());
-      }
-    } else {
-      context = open_context(codec, candidate, nullptr, settings, rate);
-    }
-    if (!context) {
-      log(fmt::format("encoder {} rejected: {}", name, context.error()));
-      last_rejection = context.error();
-      continue;
-    }
+    CodecContextPtr context;
+  };
+  auto opened = platform::walk_encoder_candidates<EncoderCandidate, Opened>(
+      candidates, [](const EncoderCandidate& candidate) { return display_name(candidate); },
+      [&](const EncoderCandidate& candidate) -> platform::EncoderAttempt<Opened> {
+        const AVCodec* codec = avcodec_find_encoder_by_name(candidate.codec_name.c_str());
+        if (codec == nullptr) return std::nullopt;  // not in this build of libavcodec
+        BufferRefPtr device;
+        if (is_vaapi(candidate)) {
+          auto opened_device = open_vaapi_device(candidate.render_node);
+          if (!opened_device) return std::unexpected(opened_device.error());
+          device = std::move(*opened_device);
+        }
+        auto context = open_context(codec, candidate, device.get(), settings, rate);
+        if (!context) return std::unexpected(context.error());
+        return Opened{&candidate, codec, std::move(device), std::move(*context)};
+      },
+      [](std::string_view line) { log(line); });
+  if (!opened) return std::unexpected(platform::encoder_walk_error(opened.error()));
 
-    auto state = std::make_unique<State>();
-    state->settings = settings;
-    state->candidate = candidate;
-    state->codec = codec;
-    state->name = name;
-    state->rate = rate;
-    state->device = std::move(device);
-    state->context = std::move(*context);
-    state->packet.reset(av_packet_alloc());
-    if (is_vaapi(candidate)) state->upload.reset(av_frame_alloc());
-    if (!state->packet || (is_vaapi(candidate) && !state->upload)) {
-      return std::unexpected(i18n::tr(msg::kEncoderStartFailed, {"out of memory"}));
-    }
-    log(fmt::format("encoder: {}", name));
-    return Encoder(std::move(state));
+  auto state = std::make_unique<State>();
+  state->settings = settings;
+  state->candidate = *opened->candidate;
+  state->codec = opened->codec;
+  state->name = display_name(*opened->candidate);
+  state->rate = rate;
+  state->device = std::move(opened->device);
+  state->context = std::move(opened->context);
+  state->packet.reset(av_packet_alloc());
+  if (is_vaapi(state->candidate)) state->upload.reset(av_frame_alloc());
+  if (!state->packet || (is_vaapi(state->candidate) && !state->upload)) {
+    return std::unexpected(i18n::tr(msg::kEncoderStartFailed, {"out of memory"}));
   }
-  if (!last_rejection) return std::unexpected(i18n::tr(msg::kNoHardwareEncoder));
-  return std::unexpected(i18n::tr(msg::kEncoderStartFailed, {*last_rejection}));
+  return Encoder(std::move(state));
 }
 
 const std::string& Encoder::name() const { return state_->name; }

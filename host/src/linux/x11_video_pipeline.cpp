@@ -22,6 +22,7 @@
 #include "msg/codec.h"
 #include "nal/annex_b.h"
 #include "platform/capture_pacing.h"
+#include "platform/capture_recovery.h"
 #include "platform/encoded_size.h"
 #include "platform/encoder_flow.h"
 #include "platform/media_time.h"
@@ -74,7 +75,10 @@ class LastImage {
 class CaptureSource {
  public:
   CaptureSource(const VideoPipelineOptions& options, platform::CaptureGeometry display)
-      : options_(options), display_(display) {}
+      : options_(options),
+        display_(display),
+        recovery_({static_cast<std::uint32_t>(std::max(0, rect_width(display.rect))),
+                   static_cast<std::uint32_t>(std::max(0, rect_height(display.rect)))}) {}
 
   // The first capturer, for the set-up: its errors are the start report's.
   std::expected<void, std::string> open() {
@@ -135,10 +139,7 @@ class CaptureSource {
   }
 
   platform::CaptureEvent lost(const CaptureError& error, LastImage& last) {
-    if (!told_lost_) {
-      log(fmt::format("video: capture lost ({}); waiting for the display", error.text));
-      told_lost_ = true;
-    }
+    if (auto line = recovery_.on_lost(error.text)) log(*line);
     drop(last);
     recreate(last);
     return platform::CaptureEvent::kSourceLost;
@@ -164,8 +165,9 @@ class CaptureSource {
         });
     if (same == listing->capture.end()) return;
     const platform::DesktopRect& rect = same->geometry.rect;
-    if (rect_width(rect) != rect_width(display_.rect) ||
-        rect_height(rect) != rect_height(display_.rect)) {
+    if (rect_width(rect) < 0 || rect_height(rect) < 0 ||
+        !recovery_.accepts({static_cast<std::uint32_t>(rect_width(rect)),
+                            static_cast<std::uint32_t>(rect_height(rect))})) {
       return;
     }
     auto capturer = X11Capturer::create(std::move(*connection), same->geometry);
@@ -174,15 +176,14 @@ class CaptureSource {
     capturer_.emplace(std::move(*capturer));
     fresh_ = true;
     display_ = same->geometry;
-    if (told_lost_) log("video: capture resumed");
-    told_lost_ = false;
+    if (auto line = recovery_.on_resumed()) log(*line);
   }
 
   const VideoPipelineOptions& options_;
   platform::CaptureGeometry display_;
   std::optional<X11Capturer> capturer_;
-  bool fresh_ = false;      // the capturer was just created: grab before any wait
-  bool told_lost_ = false;  // one log line per loss, not one per 200-ms retry
+  bool fresh_ = false;  // the capturer was just created: grab before any wait
+  platform::CaptureRecovery recovery_;  // the start size, one log line per loss
 };
 
 // Bitrate changes on their way to the encoder (see the header: reopening

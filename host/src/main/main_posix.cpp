@@ -7,7 +7,8 @@
 // first thread starts, so every thread inherits the mask; only the main thread receives
 // them, through sigwait, or through GLib's signal sources once it unblocks them for its
 // loop. Helper programs get a clean mask from os/child_process. The end is step 23, the
-// same for Quit and for a signal: the tray icon is removed, and the process exits with
+// same for Quit and for a signal: the router's port mapping is removed (when one is known),
+// the tray icon is removed, and the process exits with
 // code 0 without joining its threads or tearing anything else down; sessions, sockets and
 // the lock end with the process.
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include "linux/linux_platform.h"
 #include "log/log.h"
 #include "main/host_startup.h"
+#include "net/port_mapping.h"
 #include "os/environment.h"
 #include "os/single_instance.h"
 #include "os/user_paths.h"
@@ -128,6 +130,10 @@ int run() {
     }
     log(fmt::format("stopping on {}", received == SIGTERM ? "SIGTERM" : "SIGINT"));
   }
+
+  // A signal stands in for the tray's Quit here too: the router's port mapping goes first
+  // (after Quit the tray has removed it already, and this finds nothing left to remove).
+  net::remove_port_mapping_at_quit();
 
   // Step 23.
   end_process(0);

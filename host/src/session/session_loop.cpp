@@ -21,6 +21,7 @@
 #include "log/log.h"
 #include "msg/codec.h"
 #include "net/wake.h"
+#include "os/user_paths.h"
 #include "session/automation.h"
 #include "session/dispatch.h"
 #include "session/dispatch_signalling.h"
@@ -97,7 +98,7 @@ class Session {
         receiver_(state_->platform->downloads_folder(), localised_file_text),
         pairing_(Pairing::Session{state_, shared_, client_id_, number_, std::move(sas), path_.is_internet, sender_},
                  std::move(consent_handle)),
-        signalling_(sender_) {
+        signalling_(sender_, state_->port, vpn_context()) {
     stream_control_.emplace(state_->platform, shared_, *injector_, sender_, state_->clocks.steady);
     automation_.emplace(state_->platform, shared_, *injector_, sender_);
   }
@@ -173,13 +174,34 @@ class Session {
     if (lock_workstation) (void)state_->platform->lock_workstation();
 
     // 5. The session's threads stop; a consent thread still waiting for the user is joined
-    // when the Pairing goes with this object.
+    // when the Pairing goes with this object. The helper processes go after the socket's
+    // shutdown, which frees a reader thread that waits to send.
+    signalling_.stop_helpers();
     running_->store(false);
     stream_thread_.reset();
     guard_.session_ended();
   }
 
  private:
+  // The tunnel slot's view of this session. The trust check runs after a session peer has
+  // started: only a still valid, permanent pairing gets the offer.
+  vpn::VpnContext vpn_context() {
+    vpn::VpnContext c;
+    c.host_key = &state_->identity_key.signing_key();
+    c.lan_address = path_.lan_address;
+    c.host_port = state_->port;
+    c.executable_path = os::executable_path;
+    c.launch = vpn::child_process_launcher();
+    c.unix_now = state_->clocks.unix;
+    c.permanently_trusted = [state = state_, id = client_id_] {
+      return state->settings->is_trusted(id) && !state->settings->is_time_limited(id);
+    };
+    c.send = [sender = sender_](std::string json) mutable {
+      sender.send(MessageKind::Vpn, proto::to_bytes(json));
+    };
+    return c;
+  }
+
   bool authorized() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->authorized;

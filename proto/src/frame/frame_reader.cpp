@@ -6,8 +6,11 @@
 
 namespace pellux::proto {
 
-FrameReader::FrameReader(std::unique_ptr<ByteSource> source, RecordCipher receive)
-    : source_(std::move(source)), receive_(std::move(receive)), buffer_(kReadBufferSize) {}
+FrameReader::FrameReader(std::unique_ptr<ByteSource> source, RecordCipher receive,
+                         std::size_t read_buffer_size)
+    : source_(std::move(source)),
+      receive_(std::move(receive)),
+      buffer_(std::max<std::size_t>(read_buffer_size, 1)) {}
 
 std::expected<void, ProtoError> FrameReader::refill() {
   auto n = source_->read_some(buffer_);
@@ -35,7 +38,7 @@ std::expected<void, ProtoError> FrameReader::read_exact(std::span<std::uint8_t> 
 std::expected<void, ProtoError> FrameReader::read_body(Bytes& body, std::size_t n) {
   // The length prefix is only a claim: reserve at most one read buffer's worth up front and
   // let the body grow with what actually arrives, never beyond n.
-  body.reserve(std::min(n, kReadBufferSize));
+  body.reserve(std::min(n, buffer_.size()));
   while (body.size() < n) {
     if (read_pos_ == fill_pos_) {
       if (auto r = refill(); !r) return r;

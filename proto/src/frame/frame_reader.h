@@ -33,7 +33,10 @@ class FrameReader {
   // The host's receive maximum until the device is authorized.
   static constexpr std::uint32_t kUnauthorizedMaxBody = 16'448;
 
-  FrameReader(std::unique_ptr<ByteSource> source, RecordCipher receive);
+  // read_buffer_size: how much one read from the source may bring (1 MiB for a socket, so a
+  // large frame arrives in few system calls); at least 1.
+  FrameReader(std::unique_ptr<ByteSource> source, RecordCipher receive,
+              std::size_t read_buffer_size = kReadBufferSize);
   FrameReader(FrameReader&&) noexcept = default;
   FrameReader& operator=(FrameReader&&) noexcept = default;
 

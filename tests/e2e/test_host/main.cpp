@@ -142,7 +142,7 @@ int run(std::span<const std::string_view> args) {
   (void)platform->list_displays();  // fills the geometry tables, as start-up does
 
   proto::net_init();
-  auto listener = proto::Listener::bind("127.0.0.1", o.port);
+  auto listener = proto::Listener::bind(o.address, o.port);
   if (!listener) {
     std::fprintf(stderr, "pellux-test-host: cannot listen: %s\n", listener.error().text().c_str());
     return 1;

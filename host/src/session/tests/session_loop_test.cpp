@@ -203,7 +203,10 @@ TEST_F(SessionLoopTest, TunnelRequestFailsAndSignallingNeedsFullTrust) {
       failed.action = "failed";
       failed.request_id = "r-1";
       failed.code = "vpn_unavailable";
-      EXPECT_EQ(c.expect_record<proto::VpnSignal>(MessageKind::Vpn), failed);
+      const proto::Bytes reply = c.expect(MessageKind::Vpn);
+      EXPECT_EQ(proto::parse<proto::VpnSignal>(reply), failed);
+      // The members in ascending byte order of their names.
+      EXPECT_EQ(std::string(reply.begin(), reply.end()), R"({"action":"failed","code":"vpn_unavailable","requestID":"r-1"})");
     }
     c.barrier();  // remote help: the request was ignored
   }

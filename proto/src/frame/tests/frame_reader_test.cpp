@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "frame/byte_source.h"
 #include "frame_test_util.h"
@@ -19,13 +20,17 @@ using testing::pattern;
 
 constexpr std::uint8_t kKey = 3;
 
-FrameReader reader_over(Bytes stream, std::size_t chunk = SIZE_MAX) {
-  return FrameReader(std::make_unique<MemorySource>(std::move(stream), chunk), cipher(kKey));
+FrameReader reader_over(Bytes stream, std::size_t chunk = SIZE_MAX,
+                        std::size_t read_buffer = FrameReader::kReadBufferSize) {
+  return FrameReader(std::make_unique<MemorySource>(std::move(stream), chunk), cipher(kKey),
+                     read_buffer);
 }
 
 // Several frames of different sizes, including one larger than the read buffer so a body
-// spans refills, read back in reads of various sizes.
-class ChunkedRead : public ::testing::TestWithParam<std::size_t> {};
+// spans refills, read back in reads of various sizes (the source's chunk) through read
+// buffers of various sizes.
+class ChunkedRead
+    : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
 
 TEST_P(ChunkedRead, ReturnsEveryMessageInOrder) {
   struct Case {
@@ -38,7 +43,8 @@ TEST_P(ChunkedRead, ReturnsEveryMessageInOrder) {
   Bytes stream;
   for (const auto& c : cases) append_sealed_frame(stream, seal, envelope(c.kind, pattern(c.size, c.kind)));
 
-  FrameReader reader = reader_over(std::move(stream), GetParam());
+  const auto [chunk, read_buffer] = GetParam();
+  FrameReader reader = reader_over(std::move(stream), chunk, read_buffer);
   for (const auto& c : cases) {
     auto m = reader.read();
     ASSERT_TRUE(m.has_value()) << m.error().text();
@@ -50,9 +56,12 @@ TEST_P(ChunkedRead, ReturnsEveryMessageInOrder) {
   EXPECT_EQ(end.error().text(), "closed");
 }
 
-INSTANTIATE_TEST_SUITE_P(ReadSizes, ChunkedRead,
-                         ::testing::Values(std::size_t{1}, std::size_t{3}, std::size_t{4096},
-                                           SIZE_MAX));
+INSTANTIATE_TEST_SUITE_P(
+    ReadSizes, ChunkedRead,
+    ::testing::Combine(::testing::Values(std::size_t{1}, std::size_t{3}, std::size_t{4096},
+                                         SIZE_MAX),
+                       ::testing::Values(std::size_t{1}, std::size_t{4096},
+                                         FrameReader::kReadBufferSize)));
 
 struct LengthCase {
   std::uint32_t max_body;

@@ -1,0 +1,269 @@
+#include "win/capture/video_stream_start.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <dxgi.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "i18n/tr.h"
+#include "platform/nv12_convert.h"
+#include "support/recording_connection.h"
+#include "win/capture/duplication.h"
+#include "win/display/displays.h"
+#include "x_root_fixture.h"
+
+namespace pellux::host::win {
+namespace {
+
+class LogLines {
+ public:
+  std::function<void(std::string_view)> sink() {
+    return [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    };
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST(DuplicationUnavailable, OnlySessionWideFailuresFallBackToGdi) {
+  struct Case {
+    long hr;
+    bool unavailable;
+  };
+  const Case cases[] = {
+      {E_NOTIMPL, true},                           // Wine
+      {DXGI_ERROR_UNSUPPORTED, true},              // basic display driver, Remote Desktop
+      {DXGI_ERROR_SESSION_DISCONNECTED, true},     // a disconnected Remote Desktop session
+      {DXGI_ERROR_NOT_CURRENTLY_AVAILABLE, true},  // every duplication slot taken
+      {E_ACCESSDENIED, false},                     // the secure desktop: a real error
+      {E_OUTOFMEMORY, false},
+      {E_INVALIDARG, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(duplication_unavailable(c.hr), c.unavailable) << std::hex << c.hr;
+  }
+  EXPECT_EQ(i18n::tr_in(i18n::UiLanguage::English, msg::kDuplicateOutputFailed, {"x"}),
+            "DuplicateOutput: x (make sure Pellux Remote isn’t running inside a Remote Desktop "
+            "(RDP) session)");
+}
+
+// Under Wine: DXGI lists the display, the D3D11 device opens, DuplicateOutput is not
+// implemented so the GDI capture takes over (logged once), and then no encoder of any kind
+// exists, so the start answers with the error reply the client sees. Where a PC has an
+// encoder the stream starts instead, and the test stops it.
+TEST(WinVideoStream, StartGoesThroughTheFallbacksToTheEncoderError) {
+  test_support::RecordingConnection connection;
+  platform::DisplayGeometry geometry;
+  LogLines log;
+  StreamOptions options;
+  options.video.log = log.sink();
+  platform::StreamParams params;
+  params.max_width = 1280;
+  params.max_height = 720;
+  params.fps = 30;
+  params.bitrate_kbps = 4000;
+  params.h264 = true;
+  auto stream = start_video_stream(geometry, params, connection.sender(), options);
+  if (stream) {
+    GTEST_SKIP() << "this system streams " << stream->facts().display.name;
+  }
+  // The hook a desktop platform that lists displays itself uses answers the same.
+  const auto displays = list_displays(geometry);
+  const auto hooked =
+      stream_starter(options)(displays, *geometry.capture(), params, connection.sender());
+  ASSERT_FALSE(hooked.has_value());
+  EXPECT_EQ(hooked.error(), stream.error());
+  ASSERT_FALSE(geometry.capture()->entries().empty()) << stream.error();
+  EXPECT_EQ(stream.error(), i18n::tr(msg::kNoHardwareEncoder));
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_GE(lines.size(), 4U) << stream.error();
+  EXPECT_EQ(lines[2], lines[0]) << "each start logs its fallback once";
+  EXPECT_TRUE(lines[0].starts_with("video: desktop duplication unavailable (")) << lines[0];
+  EXPECT_NE(lines[0].find("0x80004001"), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("); capturing with GDI")) << lines[0];
+  EXPECT_EQ(lines[1],
+            "encoder: no hardware encoder started; trying the system's software encoders");
+  connection.finish();
+  EXPECT_TRUE(connection.frames().empty()) << "a failed start sends nothing";
+}
+
+// A synchronous stand-in for the encoder, which Wine lacks: it asks for one picture at a
+// time, records what it is given (the key-frame flag and the luma at the picture's centre)
+// and answers each picture with a two-byte "frame" of the same.
+struct EncoderRecord {
+  struct Picture {
+    bool key = false;
+    std::uint8_t luma = 0;
+  };
+  mutable std::mutex mutex;
+  std::vector<Picture> pictures;
+  std::vector<std::uint64_t> bitrates;
+  platform::EncoderSettings settings;
+
+  std::vector<Picture> snapshot() const {
+    std::lock_guard lock(mutex);
+    return pictures;
+  }
+  std::vector<std::uint64_t> bitrate_changes() const {
+    std::lock_guard lock(mutex);
+    return bitrates;
+  }
+};
+
+class RecordingEncoder final : public PictureEncoder {
+ public:
+  explicit RecordingEncoder(std::shared_ptr<EncoderRecord> record) : record_(std::move(record)) {}
+  bool takes_textures() const override { return false; }
+  void set_stream_start(platform::MediaTime) override {}
+  std::expected<EncoderEvents, std::string> poll() override {
+    EncoderEvents events;
+    if (!asked_) {
+      asked_ = true;
+      events.need_input = 1;
+    }
+    return events;
+  }
+  std::expected<EncoderEvents, std::string> submit_texture(ID3D11Texture2D*, bool,
+                                                           platform::MediaTime) override {
+    return std::unexpected(std::string("no textures here"));
+  }
+  std::expected<EncoderEvents, std::string> submit_memory(std::span<const std::uint8_t> nv12,
+                                                          std::size_t pitch, bool key_frame,
+                                                          platform::MediaTime) override {
+    const platform::PixelSize size = record_->settings.size;
+    const std::uint8_t luma = nv12[(size.height / 2) * pitch + size.width / 2];
+    {
+      std::lock_guard lock(record_->mutex);
+      record_->pictures.push_back({key_frame, luma});
+    }
+    asked_ = false;
+    EncoderEvents events;
+    events.outputs_handled = 1;
+    events.frames.push_back(proto::Bytes{static_cast<std::uint8_t>(key_frame ? 1 : 0), luma});
+    return events;
+  }
+  void set_bitrate(std::uint64_t kbps) override {
+    std::lock_guard lock(record_->mutex);
+    record_->bitrates.push_back(kbps);
+  }
+
+ private:
+  std::shared_ptr<EncoderRecord> record_;
+  bool asked_ = false;
+};
+
+template <class Done>
+bool wait_for(Done done, std::chrono::milliseconds guard = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + guard;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+std::uint8_t luma_of(testing::Rgb c) { return platform::bt709_limited(c.r, c.g, c.b).y; }
+
+// The whole fallback path of a running stream under Wine: DXGI's display, the GDI capture
+// of the painted X root, the NV12 conversion at the encoded size and the portable pacing,
+// with the recording encoder in place of Media Foundation's.
+TEST(WinVideoStream, GdiFallbackStreamsTheScreenAndFollowsItsChanges) {
+  const testing::Rgb first{0x20, 0x40, 0x80};
+  const testing::Rgb second{0xE0, 0xD0, 0x10};
+  if (!testing::paint_solid(first)) GTEST_SKIP() << "no X root to paint";
+  auto record = std::make_shared<EncoderRecord>();
+  test_support::RecordingConnection connection;
+  platform::DisplayGeometry geometry;
+  LogLines log;
+  StreamOptions options;
+  options.video.log = log.sink();
+  options.video.open_encoder =
+      [record](const platform::EncoderSettings& settings, ID3D11Device*,
+               EncoderLog) -> std::expected<std::unique_ptr<PictureEncoder>, std::string> {
+    record->settings = settings;
+    return std::make_unique<RecordingEncoder>(record);
+  };
+  platform::StreamParams params;
+  params.max_width = 640;
+  params.max_height = 640;
+  params.fps = 30;
+  params.bitrate_kbps = 3000;
+  params.h264 = true;
+  auto stream = start_video_stream(geometry, params, connection.sender(), options);
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  const platform::StreamFacts& facts = stream->facts();
+  const double aspect = static_cast<double>(facts.rect.right - facts.rect.left) /
+                        static_cast<double>(facts.rect.bottom - facts.rect.top);
+  EXPECT_EQ(facts.width, 640);
+  EXPECT_NEAR(static_cast<double>(facts.width) / static_cast<double>(facts.height), aspect, 0.02);
+  EXPECT_EQ(record->settings.size.width, 640U);
+  EXPECT_EQ(record->settings.fps, 30U);
+
+  // The first picture is a key frame of the screen as painted; a still screen then gets
+  // exactly its two repeats and nothing more.
+  ASSERT_TRUE(wait_for([&] { return record->snapshot().size() >= 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::vector<EncoderRecord::Picture> pictures = record->snapshot();
+  ASSERT_EQ(pictures.size(), 3U) << "one picture and two repeats of a still desktop";
+  EXPECT_TRUE(pictures[0].key);
+  EXPECT_FALSE(pictures[1].key);
+  for (const auto& picture : pictures) EXPECT_EQ(picture.luma, luma_of(first));
+
+  // A change is a new picture with the new colour.
+  ASSERT_TRUE(testing::paint_solid(second));
+  ASSERT_TRUE(wait_for([&] {
+    const auto now = record->snapshot();
+    return !now.empty() && now.back().luma == luma_of(second);
+  }));
+  pictures = record->snapshot();
+  EXPECT_FALSE(pictures.back().key);
+
+  // A key-frame request on the still desktop is answered at once by a repeat, and a
+  // bitrate change reaches the encoder.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the repeats are spent
+  const std::size_t before = record->snapshot().size();
+  stream->request_key_frame();
+  stream->set_bitrate(2500);
+  ASSERT_TRUE(wait_for([&] { return record->snapshot().size() > before; }));
+  EXPECT_TRUE(record->snapshot()[before].key);
+  ASSERT_TRUE(wait_for([&] { return !record->bitrate_changes().empty(); }));
+  EXPECT_EQ(record->bitrate_changes(), std::vector<std::uint64_t>{2500});
+
+  const platform::PipelineCounters counters = stream->counters();
+  { const platform::VideoStream ending = std::move(*stream); }  // stops and joins the pipeline
+  pictures = record->snapshot();
+  EXPECT_EQ(counters.frames_encoded, pictures.size());
+  connection.finish();
+  std::vector<proto::Bytes> sent;
+  for (const auto& frame : connection.frames()) {
+    if (frame.kind == proto::MessageKind::Video) sent.push_back(frame.payload);
+  }
+  ASSERT_EQ(sent.size(), pictures.size()) << "every encoder output reaches the connection";
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i],
+              (proto::Bytes{static_cast<std::uint8_t>(pictures[i].key), pictures[i].luma}));
+  }
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_TRUE(lines[0].ends_with("capturing with GDI")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("video ") &&
+              lines[1].ends_with(" -> 640x" + std::to_string(facts.height) + " @30 H264"))
+      << lines[1];
+}
+
+}  // namespace
+}  // namespace pellux::host::win
