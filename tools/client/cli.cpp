@@ -10,6 +10,7 @@
 
 #include "common/encoding.h"
 #include "connection.h"
+#include "relay_road.h"
 #include "msg/codec.h"
 
 namespace pellux::client {
@@ -24,6 +25,9 @@ inline constexpr std::int64_t kMaxScreenshotSize = 65'535;
 
 constexpr unsigned bit(Command c) { return 1u << static_cast<unsigned>(c); }
 constexpr unsigned kEveryCommand = ~0u;
+// The commands that run over an authorized session, which --direct can carry.
+constexpr unsigned kSessionCommands = bit(Command::Stream) | bit(Command::Input) | bit(Command::SendFile) |
+                                      bit(Command::Clip) | bit(Command::Ai) | bit(Command::Wake);
 
 struct OptionSpec {
   std::string_view name;
@@ -34,6 +38,8 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {"--config", true, kEveryCommand},
     {"--timeout", true, kEveryCommand},
+    {"--relay", true, kEveryCommand & ~bit(Command::Selftest)},
+    {"--host-id", true, kEveryCommand & ~bit(Command::Selftest)},
     {"--name", true, bit(Command::Hello) | bit(Command::Pair)},
     {"--size", true, bit(Command::Ping)},
     {"--count", true, bit(Command::Ping)},
@@ -55,6 +61,8 @@ constexpr OptionSpec kOptions[] = {
     {"--png", true, bit(Command::Clip)},
     {"--max-size", true, bit(Command::Ai)},
     {"--agent", true, bit(Command::Ai)},
+    {"--direct", false, kSessionCommands},
+    {"--direct-peer", true, kSessionCommands},
     {"--wg-key", true, bit(Command::Tunnel)},
 };
 
@@ -166,6 +174,13 @@ std::expected<void, std::string> apply(CommandLine& line, const GivenOption& giv
       return error(fmt::format("--timeout must be a number of seconds above 0 and at most {:g}",
                                kMaxTimeoutSeconds));
     }
+  } else if (option == "--relay" || option == "--host-id") {
+    // Read with HOST, in relay_target.
+  } else if (option == "--direct") {
+    line.direct = true;
+  } else if (option == "--direct-peer") {
+    if (value.empty()) return error("--direct-peer needs a program");
+    line.direct_peer = std::filesystem::path(std::string(value));
   } else if (option == "--name") {
     if (value.empty()) return error("--name needs a device name");
     line.name = std::string(value);
@@ -267,6 +282,24 @@ std::expected<void, std::string> apply(CommandLine& line, const GivenOption& giv
     line.wg_key = std::string(value);
   }
   return {};
+}
+
+// The target of --relay HOST[:PORT] --host-id ID.
+std::expected<Endpoint, std::string> relay_target(const std::vector<GivenOption>& given) {
+  std::optional<std::string_view> relay;
+  std::optional<std::string_view> host_id;
+  for (const GivenOption& g : given) {
+    if (g.option_def->name == "--relay") relay = g.value;
+    if (g.option_def->name == "--host-id") host_id = g.value;
+  }
+  if (!relay) return error("--host-id needs --relay HOST[:PORT]");
+  if (!host_id) return error("--relay needs --host-id ID, the host ID the computer shows");
+  auto endpoint = parse_relay_endpoint(*relay);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  auto id = parse_host_id(*host_id);
+  if (!id) return std::unexpected(id.error());
+  endpoint->relay_host_id = std::move(*id);
+  return endpoint;
 }
 
 // The checks that involve more than one option or argument.
@@ -400,7 +433,15 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
     next = 2;
   }
 
-  if (line.command != Command::Selftest) {
+  // Through a relay, --relay and --host-id name the host instead of HOST (relay_road.h).
+  const bool via_relay = std::any_of(given.begin(), given.end(), [](const GivenOption& g) {
+    return g.option_def->name == "--relay" || g.option_def->name == "--host-id";
+  });
+  if (via_relay && line.command != Command::Selftest) {
+    auto road = relay_target(given);
+    if (!road) return std::unexpected(road.error());
+    line.target = std::move(*road);
+  } else if (line.command != Command::Selftest) {
     if (words.size() <= next) return error(fmt::format("`{}` needs HOST[:PORT]", word));
     auto endpoint = parse_endpoint(words[next]);
     if (!endpoint) return error(endpoint.error());
@@ -509,6 +550,15 @@ std::string usage_text() {
       "                                command only\n"
       "  --timeout SECONDS             limit of every wait (default: connect 5 s,\n"
       "                                handshake and each reply 10 s; see docs/client.md)\n"
+      "  --relay HOST[:PORT] --host-id ID\n"
+      "                                reach the host through a relay (port 47900 unless\n"
+      "                                given) instead of at HOST[:PORT]\n"
+      "\n"
+      "Options for stream, input, send-file, clip, ai and wake:\n"
+      "  --direct                      run the session over a WebRTC data channel that the\n"
+      "                                host's direct peer answers (see docs/client.md)\n"
+      "  --direct-peer PATH            the pellux-direct-peer to run as this side (default:\n"
+      "                                beside pellux-client, else on PATH)\n"
       "\n"
       "HOST is a name, an IPv4 address or an IPv6 address in brackets ([::1]:47800);\n"
       "the port defaults to {}.\n",

@@ -1,6 +1,11 @@
 #include "command_support.h"
 
+#include <filesystem>
+
 #include <fmt/format.h>
+
+#include "direct_path.h"
+#include "helper_process.h"
 
 #include "msg/codec.h"
 #include "platform.h"
@@ -92,6 +97,41 @@ void warn_on_host_id(const HelloOutcome& outcome, std::ostream& err) {
       outcome.hello.host_id, outcome.computed_host_id);
 }
 
+namespace {
+
+// How long the direct path may take to open: the direct peer gives up after 20 s.
+constexpr std::chrono::milliseconds kDirectOpenWait = std::chrono::seconds(25);
+
+std::expected<AuthorizedSession, std::string> open_direct(const CommandLine& line, AuthorizedSession first,
+                                                          std::ostream& err) {
+  std::filesystem::path program;
+  if (line.direct_peer) {
+    program = *line.direct_peer;
+  } else if (auto found = default_direct_peer()) {
+    program = *found;
+  } else {
+    return std::unexpected(std::string("--direct needs pellux-direct-peer: give --direct-peer PATH"));
+  }
+  auto path = DirectPath::open(std::move(first.connection), first.hello, program, wait_of(line, kDirectOpenWait));
+  if (!path) return std::unexpected(path.error());
+  auto key = device_key_for(line);
+  if (!key) return std::unexpected(key.error());
+  auto connection = connect((*path)->bridge(), key->key, timeouts_of(line));
+  if (!connection) return std::unexpected("over the direct path: " + connection.error());
+  auto hello = (*connection)->hello(proto::ClientHello{.device_name = device_name_for(line),
+                                                       .model = std::string(kClientModel),
+                                                       .protocol_version = kProtocolVersion});
+  if (!hello) return std::unexpected("over the direct path: " + hello.error());
+  warn_on_host_id(hello_outcome(*hello, **connection), err);
+  if (!hello->authorized) return std::unexpected(std::string("over the direct path: the host did not authorize this device"));
+  if (hello->host_id != first.hello.host_id) {
+    return std::unexpected(std::string("over the direct path: another host answered"));
+  }
+  return AuthorizedSession{std::shared_ptr<DirectPath>(std::move(*path)), std::move(*connection), std::move(*hello)};
+}
+
+}  // namespace
+
 std::expected<AuthorizedSession, std::string> open_authorized(const CommandLine& line,
                                                               std::ostream& err) {
   auto key = device_key_for(line);
@@ -111,7 +151,8 @@ std::expected<AuthorizedSession, std::string> open_authorized(const CommandLine&
         "this device is not paired with {}; pair it first with `pellux-client pair {}`", target,
         target));
   }
-  return AuthorizedSession{std::move(*connection), std::move(*hello)};
+  if (line.direct) return open_direct(line, AuthorizedSession{nullptr, std::move(*connection), std::move(*hello)}, err);
+  return AuthorizedSession{nullptr, std::move(*connection), std::move(*hello)};
 }
 
 }  // namespace pellux::client

@@ -48,12 +48,16 @@ void print_hello(const HelloOutcome& outcome, const Endpoint& endpoint, std::ost
 // A host ID that differs from the computed one is warned about on `err`.
 void warn_on_host_id(const HelloOutcome& outcome, std::ostream& err);
 
+class DirectPath;
+
 struct AuthorizedSession {
+  std::shared_ptr<DirectPath> direct;  // with --direct: the path under `connection`
   std::unique_ptr<Connection> connection;
   proto::HostHello hello;
 };
 
-// Connects, says hello and requires the host to know this device. Error for an unpaired
+// Connects, says hello and requires the host to know this device; with --direct, does so
+// again over the direct path that this first session signals for (direct_path.h). Error for an unpaired
 // device: "this device is not paired with 127.0.0.1:47800; pair it first with
 // `pellux-client pair 127.0.0.1:47800`".
 std::expected<AuthorizedSession, std::string> open_authorized(const CommandLine& line,

@@ -14,6 +14,9 @@
 #include "net/local_addresses.h"
 #include "net/mdns_service.h"
 #include "os/environment.h"
+#include "relay/relay_client.h"
+#include "session/dispatch_signalling.h"
+#include "session/hello.h"
 #include "session/admission.h"
 #include "store/host_key.h"
 
@@ -108,6 +111,11 @@ std::expected<RunningHost, std::string> start_host(HostServices s) {
   auto state = std::make_shared<session::HostState>(std::move(settings_store), host_id,
                                                     std::move(desktop), std::move(key),
                                                     listeners->port);
+  // The hello offers the direct-connection methods only while the direct peer program is
+  // beside the host (looked for at each hello, so installing or removing it needs no restart).
+  if (auto program = session::direct_peer_program()) {
+    state->direct_peer_present = [folder = program->parent_path()] { return session::direct_peer_in_folder(folder); };
+  }
 
   // Step 16.
   log(fmt::format("Pellux Remote host {} (ID {}, fingerprint {})", kHostVersion, host_id,
@@ -122,7 +130,10 @@ std::expected<RunningHost, std::string> start_host(HostServices s) {
   std::unique_ptr<os::MdnsAdvertisement> mdns = s.advertise(mdns_record(service));
 
   // Step 18, in this order.
-  // 18.1: the relay client thread goes here.
+  // 18.1: the relay client.
+  if (auto started = s.spawn("vc-relay", [state] { relay::relay_loop(state); }); !started) {
+    return std::unexpected(started.error());
+  }
   // 18.2: the port mapper. Its endpoint reaches HostHello through HostState, which is set
   // here, before any connection can be accepted.
   auto mapper = std::make_shared<net::PortMapper>(

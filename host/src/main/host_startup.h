@@ -17,7 +17,8 @@
 //   15 HostState                                                     session/host_state.h
 //   16 the start-up log lines
 //   17 the mDNS advertisement                                        net/mdns_service.h, os/mdns.h
-//   18 relay client (to come), port mapper, expiry ticker, accept threads  background.h
+//   18 relay client, port mapper, expiry ticker, accept threads      background.h,
+//                                                                    relay/relay_client.h
 //   19-22 the tray window and its message loop (Windows; on Linux the signal wait)
 //   23 exit 0 without joining any thread                             (entry point)
 // start_host runs steps 3 to 18, the part that is the same on every OS; the per-OS entry
@@ -32,9 +33,9 @@
 // Failures that stop start-up: "failed to spawn thread", "cannot listen".
 //
 // Threads: start_host runs on the main thread. It starts the keep-awake thread (owned by
-// the returned RunningHost), the port mapper "vc-portmap", the expiry ticker and one accept
-// thread per listener (detached, each with a reference to HostState). The mDNS client runs
-// on a thread of its own, owned by RunningHost too.
+// the returned RunningHost), the relay client "vc-relay", the port mapper "vc-portmap", the
+// expiry ticker and one accept thread per listener (detached, each with a reference to
+// HostState). The mDNS client runs on a thread of its own, owned by RunningHost too.
 #pragma once
 
 #include <atomic>

@@ -2,23 +2,32 @@
 // signals (kind 55, VpnSignal) once the dispatch table has let them through (authorized,
 // the client still trusted, not time-limited, within the size limits).
 //
-// The direct peer's supervisor is not part of the host yet: direct-connection signals are
-// dropped. Tunnel signals go to the session's VPN slot (vpn/vpn_slot.h), which runs at most
-// one pellux-session-peer for the session and stops it when the session ends.
+// Direct-connection signals go to the session's direct helpers (helpers/direct_helper.h):
+// pellux-direct-peer, found beside the host's own executable, answers each offer and
+// bridges its data channel to the host's listening port. Tunnel signals go to the
+// session's VPN slot (vpn/vpn_slot.h), which runs at most one pellux-session-peer for the
+// session and stops it when the session ends.
 //
 // Threads: the session loop's thread. Lifetime: one per session; stop_helpers (at the
 // latest the destructor) ends the helper processes the session started.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
 #include "common/bytes.h"
 #include "frame/frame_sender.h"
+#include "helpers/direct_helper.h"
 #include "vpn/vpn_slot.h"
 
 namespace pellux::host::session {
 
 class Signalling {
  public:
-  Signalling(proto::FrameSender sender, vpn::VpnContext vpn);
+  // `port` is the host's listening port, which the direct peer connects back to.
+  Signalling(proto::FrameSender sender, std::uint16_t port, vpn::VpnContext vpn);
 
   void on_signal(proto::ByteView payload);
   void on_vpn_signal(proto::ByteView payload);
@@ -27,7 +36,12 @@ class Signalling {
 
  private:
   proto::FrameSender sender_;
+  helpers::DirectHelpers direct_;
   vpn::VpnSlot vpn_;
 };
+
+// The direct peer program beside the running executable; "helper path" when the
+// executable's own path is unknown.
+std::expected<std::filesystem::path, std::string> direct_peer_program();
 
 }  // namespace pellux::host::session

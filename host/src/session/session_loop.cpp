@@ -98,7 +98,7 @@ class Session {
         receiver_(state_->platform->downloads_folder(), localised_file_text),
         pairing_(Pairing::Session{state_, shared_, client_id_, number_, std::move(sas), path_.is_internet, sender_},
                  std::move(consent_handle)),
-        signalling_(sender_, vpn_context()) {
+        signalling_(sender_, state_->port, vpn_context()) {
     stream_control_.emplace(state_->platform, shared_, *injector_, sender_, state_->clocks.steady);
     automation_.emplace(state_->platform, shared_, *injector_, sender_);
   }

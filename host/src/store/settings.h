@@ -53,6 +53,11 @@ struct Settings {
   std::string firewall_asked;
   bool support_mode = false;  // kept and written back; nothing depends on it
   std::string trusted_mac;    // 64 lower-case hex digits, see list_signature
+  // Deployment settings, written only when not empty: the relay list used when
+  // relay_address is empty, and the STUN server ("host:port") the helper programs ask.
+  // Both default to none: no address is built in.
+  std::string default_relay;
+  std::string stun_server;
 
   bool operator==(const Settings&) const = default;
 };

@@ -140,7 +140,8 @@ TEST_F(StartHostTest, RunsTheStepsInOrderOnTheMigratedFolder) {
   ASSERT_GE(binds_.size(), 2u);
   EXPECT_EQ(binds_[0], (std::pair<std::string, std::uint16_t>{"0.0.0.0", 47801}));
   EXPECT_EQ(binds_[1], (std::pair<std::string, std::uint16_t>{"::", state.port}));
-  EXPECT_EQ(spawned_, (std::vector<std::string>{"vc-portmap", "vc-expiry", "vc-accept", "vc-accept"}));
+  EXPECT_EQ(spawned_, (std::vector<std::string>{"vc-relay", "vc-portmap", "vc-expiry", "vc-accept",
+                                                "vc-accept"}));
   // Step 17 advertised the bound port and the host ID under the platform's computer name;
   // step 18 gave the port mapper that port and published its endpoint to HostHello.
   ASSERT_EQ(advertised_.size(), 1u);
@@ -182,7 +183,7 @@ TEST_F(StartHostTest, ThreadThatCannotStartStopsStartUp) {
   auto host = start_host(services());
   ASSERT_FALSE(host.has_value());
   EXPECT_EQ(host.error(), "failed to spawn thread");
-  EXPECT_EQ(spawned_, std::vector<std::string>{"vc-portmap"});
+  EXPECT_EQ(spawned_, std::vector<std::string>{"vc-relay"});
 }
 
 TEST_F(StartHostTest, NoListenerAtAllStopsStartUpAfterTheRetries) {
