@@ -24,7 +24,13 @@
 # cmake/go/wintun_stub.go). Both are assembled in the build tree's overlay GOPATH entry;
 # nothing third-party is copied into the repository.
 
-set(PELLUX_PROGRAM_DIR ${CMAKE_BINARY_DIR}/host/main)
+# Helpers land beside the host program, where it looks for them: pellux-host's folder on
+# Linux, the bin folder of PelluxRemoteHost.exe (and of its installer's inputs) on Windows.
+if(WIN32)
+  set(PELLUX_PROGRAM_DIR ${CMAKE_BINARY_DIR}/bin)
+else()
+  set(PELLUX_PROGRAM_DIR ${CMAKE_BINARY_DIR}/host/main)
+endif()
 set(PELLUX_GO_TEST_DIR ${CMAKE_BINARY_DIR}/go-tests)
 set(PELLUX_GO_OVERLAY ${CMAKE_BINARY_DIR}/go-overlay)
 set(PELLUX_GO_DEBIAN_PATH /usr/share/gocode)

@@ -431,6 +431,11 @@ TEST_F(DesktopUiTray, MenuEntriesChangeTheSettingsFileAndQuitEndsTheHost) {
       "the same network.",
       5s));
   EXPECT_EQ(services_->notifications().at(0).title, "Pellux Remote is running");
+  // The welcome of every start follows, with where the host listens.
+  ASSERT_TRUE(services_->wait_for_notification("Pellux Remote is now running in the background.", 5s));
+  EXPECT_EQ(services_->notifications().at(1).title, "Pellux Remote");
+  EXPECT_TRUE(contains(services_->notifications().at(1).body, ":" + host_->endpoint().substr(10)))
+      << services_->notifications().at(1).body;
 
   // The choosable entries from the top: Copy Host ID, Allow new devices to request pairing,
   // Start automatically at login, Allow receiving files, ...; the last is Quit.

@@ -85,6 +85,7 @@ constexpr CommandWord kCommands[] = {
     {"input", Command::Input},       {"send-file", Command::SendFile},
     {"clip", Command::Clip},         {"ai", Command::Ai},
     {"wake", Command::Wake},         {"tunnel", Command::Tunnel},
+    {"forget", Command::Forget},
 };
 
 std::optional<Command> command_named(std::string_view word) {
@@ -544,6 +545,8 @@ std::string usage_text() {
       "                                ask for a WireGuard tunnel to the computer for the\n"
       "                                public key KEY; prints the signed offer's values and\n"
       "                                holds the tunnel until standard input ends\n"
+      "  forget HOST[:PORT]            drop the host key pinned at pairing (after the\n"
+      "                                host was reinstalled; pair again afterwards)\n"
       "\n"
       "Options for every command:\n"
       "  --config DIR                  config folder holding the device key, for this\n"

@@ -16,6 +16,7 @@
 //   pellux-client ai displays|screenshot|uitree HOST[:PORT] [--display ID] [--max-size N]
 //                 [--out FILE.png] [--agent NAME]
 //   pellux-client wake HOST[:PORT] MAC...
+//   pellux-client forget HOST[:PORT]
 //
 // Every command also takes --config DIR and --timeout SECONDS; the commands that need an
 // authorized session (stream, input, send-file, clip, ai, wake) also take --direct and
@@ -40,7 +41,8 @@
 
 namespace pellux::client {
 
-enum class Command { Help, Hello, Ping, Selftest, Pair, Stream, Input, SendFile, Clip, Ai, Wake, Tunnel };
+enum class Command { Help, Hello, Ping, Selftest, Pair, Stream, Input, SendFile, Clip, Ai, Wake, Tunnel,
+                     Forget };
 enum class ClipAction { Get, Set };
 enum class AiAction { Displays, Screenshot, UiTree };
 

@@ -6,6 +6,7 @@
 
 #include "direct_path.h"
 #include "helper_process.h"
+#include "known_hosts.h"
 
 #include "msg/codec.h"
 #include "platform.h"
@@ -30,16 +31,28 @@ std::chrono::milliseconds wait_of(const CommandLine& line, std::chrono::millisec
   return line.timeout.value_or(fallback);
 }
 
+std::expected<std::filesystem::path, std::string> config_dir_for(const CommandLine& line) {
+  if (line.config_dir) return *line.config_dir;
+  return default_config_dir(process_env);
+}
+
 std::expected<DeviceKey, std::string> device_key_for(const CommandLine& line) {
-  std::filesystem::path dir;
-  if (line.config_dir) {
-    dir = *line.config_dir;
-  } else {
-    auto found = default_config_dir(process_env);
-    if (!found) return std::unexpected(found.error());
-    dir = std::move(*found);
+  auto dir = config_dir_for(line);
+  if (!dir) return std::unexpected(dir.error());
+  return load_or_create_device_key(*dir);
+}
+
+void pin_after_pairing(const DeviceKey& key, const Endpoint& endpoint, const Connection& connection,
+                       std::ostream& err) {
+  const std::filesystem::path config = key.file.parent_path();
+  auto pinned = pinned_host_key(config, endpoint);
+  if (pinned && *pinned && **pinned == connection.host_key()) return;
+  auto done = pinned ? pin_host_key(config, endpoint, connection.host_key())
+                     : std::expected<void, std::string>(std::unexpected(pinned.error()));
+  if (!done) {
+    err << fmt::format("pellux-client: WARNING: the host key of {} could not be pinned: {}\n",
+                       to_string(endpoint), done.error());
   }
-  return load_or_create_device_key(dir);
 }
 
 std::string device_name_for(const CommandLine& line) {
@@ -138,6 +151,10 @@ std::expected<AuthorizedSession, std::string> open_authorized(const CommandLine&
   if (!key) return std::unexpected(key.error());
   auto connection = connect(*line.target, key->key, timeouts_of(line));
   if (!connection) return std::unexpected(connection.error());
+  if (auto same = check_host_key(key->file.parent_path(), *line.target, (*connection)->host_key());
+      !same) {
+    return std::unexpected(same.error());
+  }
   auto hello = (*connection)->hello(proto::ClientHello{.device_name = device_name_for(line),
                                                        .model = std::string(kClientModel),
                                                        .protocol_version = kProtocolVersion});
@@ -151,6 +168,9 @@ std::expected<AuthorizedSession, std::string> open_authorized(const CommandLine&
         "this device is not paired with {}; pair it first with `pellux-client pair {}`", target,
         target));
   }
+  // A device paired before pins existed (or by hand) is pinned at its first authorized
+  // connection; check_host_key above found no pin for it.
+  pin_after_pairing(*key, *line.target, **connection, err);
   if (line.direct) return open_direct(line, AuthorizedSession{nullptr, std::move(*connection), std::move(*hello)}, err);
   return AuthorizedSession{nullptr, std::move(*connection), std::move(*hello)};
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -29,7 +30,13 @@ Timeouts timeouts_of(const CommandLine& line);
 // `fallback` unless --timeout was given.
 std::chrono::milliseconds wait_of(const CommandLine& line, std::chrono::milliseconds fallback);
 
+// The config folder: --config, else the default (platform.h).
+std::expected<std::filesystem::path, std::string> config_dir_for(const CommandLine& line);
 std::expected<DeviceKey, std::string> device_key_for(const CommandLine& line);
+// Pins the key the host proved on `connection` for `endpoint` (known_hosts.h), once the host
+// has taken this device in; a pin that cannot be written is warned about on `err`.
+void pin_after_pairing(const DeviceKey& key, const Endpoint& endpoint, const Connection& connection,
+                       std::ostream& err);
 std::string device_name_for(const CommandLine& line);
 
 // "#1 Studio display 2560x1440 (1280x720 points) 60 Hz, main"

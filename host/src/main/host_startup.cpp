@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "files/file_receiver.h"
 #include "log/log.h"
 #include "main/listen_port.h"
 #include "main/paired_list_check.h"
@@ -77,15 +78,20 @@ std::expected<RunningHost, std::string> start_host(HostServices s) {
   // line is held back and written once host.log is open: it is the one line of start-up
   // that the user must be able to find later.
   std::vector<std::string> held_back;
-  store::Settings settings = load_checked_settings(
+  auto checked = load_checked_settings(
       folder, s.protection, [&held_back](std::string_view line) { held_back.emplace_back(line); });
 
   // Step 8.
   s.open_log(folder);
   for (const std::string& line : held_back) log(line);
+  // A key file that exists but cannot be unlocked now (a locked keyring, no session bus) is
+  // never replaced: a new key would change the host ID and drop every pairing without a word.
+  if (!checked) return std::unexpected(checked.error());
+  store::Settings settings = std::move(checked->settings);
 
-  // Step 9: the key the sessions use, read from the file as written above.
-  store::HostKey key = store::load_or_create(folder, s.protection);
+  // Step 9: the key the sessions use: the one step 6 read (and wrote, when it was new). It is
+  // not read again, so that a keyring that stops answering after step 6 changes nothing.
+  store::HostKey key = std::move(checked->key);
 
   // Step 10 (per-monitor DPI awareness) exists on Windows only and belongs to its entry point.
 
@@ -95,8 +101,16 @@ std::expected<RunningHost, std::string> start_host(HostServices s) {
   if (!keep_awake) return std::unexpected(keep_awake.error());
   std::shared_ptr<platform::DesktopPlatform> desktop = s.make_platform(keep_awake_flag);
   (void)desktop->list_displays();  // fills the platform's geometry tables
-  auto settings_store = make_settings_store(folder, std::move(settings), s.env("VELOCANE_RELAY"),
-                                            *keep_awake_flag, s.clock, s.protection);
+  // Files that a host killed mid-transfer left in Downloads never got their final names; no
+  // session runs yet, so every partial file there is stale.
+  const std::filesystem::path downloads = desktop->downloads_folder();
+  if (const std::size_t stale = proto::remove_stale_partials(downloads); stale > 0) {
+    const std::u8string folder_text = downloads.u8string();
+    log(fmt::format("removed {} unfinished received file(s) from {}", stale,
+                    log_safe(std::string(folder_text.begin(), folder_text.end()))));
+  }
+  auto settings_store = make_settings_store(folder, std::move(settings), key.copy(),
+                                            s.env("VELOCANE_RELAY"), *keep_awake_flag, s.clock);
 
   // Step 12.
   const std::uint16_t chosen_port = listening_port(s.env("VELOCANE_PORT"));

@@ -26,6 +26,7 @@
 
 #include "i18n/tr.h"
 #include "linux/gtk_desktop.h"
+#include "linux/gtk_message.h"
 #include "linux/desktop_notify.h"
 #include "linux/linux_platform.h"
 #include "log/log.h"
@@ -66,6 +67,12 @@ using namespace pellux::host;
 }
 
 int run() {
+  // Every write to a peer that has gone away must fail with EPIPE, not end the process:
+  // the log writes to standard error, which may be a pipe whose reader (a launcher, a
+  // terminal that closed) is gone, and sockets and helpers' pipes are written on many
+  // threads. Set before the first thread starts, so no write ever runs under the default.
+  signal(SIGPIPE, SIG_IGN);
+
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -82,8 +89,13 @@ int run() {
   std::filesystem::create_directories(parent, parent_error);
   auto instance = os::acquire_single_instance(parent);
   if (startup::another_instance_runs(instance, [](std::string_view line) { log(line); })) {
+    // A start from a desktop launcher has nobody reading standard error: the message is also
+    // shown on the desktop, as the Windows host's message box, and the process ends once the
+    // user has closed it.
     const std::string text = i18n::tr(msg::kAlreadyRunning);
     std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    (void)linux_desktop::show_message_and_wait(text, "Pellux Remote");
     return 0;
   }
 
@@ -92,6 +104,9 @@ int run() {
   linux_desktop::DesktopOptions desktop_options;
   desktop_options.notify = [](std::string_view title, std::string_view text) {
     linux_desktop::notify(title, text);
+  };
+  desktop_options.notify_message = [](std::string_view title, std::string_view text) {
+    linux_desktop::notify_message(title, text);
   };
   auto desktop = linux_desktop::GtkDesktop::open(std::move(desktop_options));
 
@@ -123,8 +138,9 @@ int run() {
   // the tray's Quit. (Logged here, once host.log is open.)
   if (!desktop) log(fmt::format("desktop: {}; running without the tray", desktop.error()));
   if (desktop) {
+    shell::DesktopShell& desktop_shell = **desktop;
     pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
-    const auto reason = (*desktop)->run(host->state, host->data_folder);
+    const auto reason = desktop_shell.run(host->state, host->data_folder);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     if (reason != linux_desktop::StopReason::kQuit) {
       log(fmt::format("stopping on {}",

@@ -57,6 +57,7 @@ void run_connection_setup(std::shared_ptr<HostState> state, proto::Socket socket
     log(fmt::format("handshake from {} failed: {}", peer, secure.error().text()));
     return;
   }
+  if (options.handshake_done) options.handshake_done();
 
   // Not fatal: without them the session still works, a dead peer is only noticed later.
   (void)set_keepalive(socket, kSessionKeepAlive);

@@ -23,6 +23,7 @@
 #include "net/wake.h"
 #include "os/user_paths.h"
 #include "session/automation.h"
+#include "session/clipboard_budget.h"
 #include "session/dispatch.h"
 #include "session/dispatch_signalling.h"
 #include "session/hello.h"
@@ -117,11 +118,17 @@ class Session {
   }
 
   void run() {
+    // Until the device is authorized only small frames are read, so an unknown peer cannot
+    // make the host allocate 64 MiB per connection. The limit is taken when each frame's
+    // length arrives, not when the read begins: the read that waits while the pairing dialog
+    // is open must take the first frame after a successful pairing (a clipboard image, a file
+    // chunk) under the authorized limit. The authorized flag is set before the StatusReply
+    // that lets the client go on is queued (pairing.cpp).
+    reader_.set_max_body_source([this] {
+      return authorized() ? proto::FrameReader::kDefaultMaxBody
+                          : proto::FrameReader::kUnauthorizedMaxBody;
+    });
     while (running_->load()) {
-      // Until the device is authorized only small frames are read, so an unknown peer cannot
-      // make the host allocate 64 MiB per connection.
-      reader_.set_max_body(authorized() ? proto::FrameReader::kDefaultMaxBody
-                                        : proto::FrameReader::kUnauthorizedMaxBody);
       auto message = reader_.read();
       if (!message) {
         if (!authorized()) log(fmt::format("closing unpaired connection: {}", message.error().text()));
@@ -259,15 +266,22 @@ class Session {
         return stream_control_->on_client_stats(payload);
       case Route::Input:
         return on_input(payload, route_state.time_limited);
-      case Route::ClipboardText:
+      case Route::ClipboardText: {
+        // The lease covers the parse too: the text's copies begin there.
+        const auto lease = clipboard_lease(clipboard_text_cost(payload.size()));
+        if (!lease) return;
         if (auto clip = proto::parse<proto::ClipboardMessage>(payload)) {
           (void)state_->platform->write_clipboard_text(clip->text);
           remember_clipboard();
         }
         return;
-      case Route::ClipboardImage:
+      }
+      case Route::ClipboardImage: {
+        const auto lease = clipboard_lease(clipboard_image_cost(payload));
+        if (!lease) return;
         state_->platform->write_clipboard_image(payload);
         return remember_clipboard();
+      }
       case Route::Wake:
         return on_wake(payload);
       case Route::DirectSignal:
@@ -313,6 +327,18 @@ class Session {
       return injector_->release_all();
     }
     injector_->inject(*event);
+  }
+
+  // A lease of the process-wide clipboard budget; nothing (and the content is dropped, with a
+  // log line) when none comes within kClipboardBudgetWait.
+  std::optional<ClipboardBudget::Lease> clipboard_lease(std::uint64_t cost) {
+    auto lease = ClipboardBudget::process().acquire(cost, kClipboardBudgetWait);
+    if (!lease) {
+      log(fmt::format("clipboard content of {} bytes dropped: the host is converting other large "
+                      "clipboard contents",
+                      cost));
+    }
+    return lease;
   }
 
   // The number after the client's own clipboard change, so the stream thread does not send

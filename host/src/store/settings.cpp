@@ -156,14 +156,18 @@ std::string settings_text(const Settings& s) {
 }
 
 std::expected<void, std::string> save(const std::filesystem::path& folder, Settings& settings,
-                                      const KeyProtection& protection) {
-  {
-    // The key lives only for this block, so its seed is wiped before the file is written.
-    const HostKey key = load_or_create(folder, protection);
-    settings.trusted_mac = list_signature(key, settings.trusted);
-  }
+                                      const HostKey& key) {
+  settings.trusted_mac = list_signature(key, settings.trusted);
   const std::string text = settings_text(settings);
   return os::write_file_atomic(folder / kSettingsFileName, proto::as_bytes(text), os::Private::no);
+}
+
+std::expected<void, std::string> save(const std::filesystem::path& folder, Settings& settings,
+                                      const KeyProtection& protection) {
+  // The key lives only for this call, so its seed is wiped once the list is signed.
+  auto key = load_or_create(folder, protection);
+  if (!key) return std::unexpected(key.error());
+  return save(folder, settings, *key);
 }
 
 }  // namespace pellux::host::store

@@ -111,7 +111,7 @@ TEST_F(StartHostTest, RunsTheStepsInOrderOnTheMigratedFolder) {
   const fs::path legacy = parent_.path() / "Velocane";
   fs::create_directories(legacy);
   {
-    const store::HostKey key = store::load_or_create(legacy, fake_.protection());
+    const store::HostKey key = *store::load_or_create(legacy, fake_.protection());
     ASSERT_TRUE(store::write_marked(legacy, key, fake_.protection()).has_value());
     store::Settings s;
     s.trusted = {{std::string(64, 'a'), "Phone", std::nullopt}};
@@ -119,7 +119,7 @@ TEST_F(StartHostTest, RunsTheStepsInOrderOnTheMigratedFolder) {
     s.trusted[0].name = "Edited";
     store::testing::write_text(legacy / "settings.json", store::settings_text(s));
   }
-  const std::string legacy_host_id = store::load_or_create(legacy, fake_.protection()).host_id();
+  const std::string legacy_host_id = store::load_or_create(legacy, fake_.protection())->host_id();
   env_["VELOCANE_PORT"] = "+47801";
   env_["VELOCANE_RELAY"] = "relay.test:47900";
 
