@@ -140,6 +140,10 @@ function(pellux_add_go_program target)
 
   add_custom_target(${target} ALL DEPENDS ${all_outputs})
   set_target_properties(${target} PROPERTIES PELLUX_GO_OUTPUT ${output})
+  if(NOT WIN32)
+    # Into the host's package, beside the host program that starts it.
+    install(PROGRAMS ${output} DESTINATION lib/pellux-remote COMPONENT host)
+  endif()
 
   if(BUILD_TESTING AND NOT WIN32 AND NOT PELLUX_SANITIZE)
     # gofmt and go vet first: an unformatted or suspicious file fails the test like a

@@ -5,11 +5,16 @@
 //                [--max-sessions-per-host N] [--status SECONDS]
 //
 // Prints "listening on PORT" on standard output once it accepts connections; logs go to
-// standard error. Ends on SIGINT or SIGTERM.
+// standard error. Ends on SIGINT or SIGTERM. Under systemd, when standard error is the
+// journal's stream (JOURNAL_STREAM), each line carries the journal's priority prefix and no
+// time of its own (the journal keeps the time).
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -25,15 +30,37 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 extern "C" void on_signal(int) { g_stop = 1; }
 
+// Whether standard error is the stream systemd connected to the journal: JOURNAL_STREAM
+// holds its "<device>:<inode>", which a redirected stderr no longer matches.
+bool stderr_is_journal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat status{};
+  if (stream == nullptr || fstat(STDERR_FILENO, &status) != 0) return false;
+  return fmt::format("{}:{}", status.st_dev, status.st_ino) == stream;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace pellux::relay;
-  std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // The version is the build's (the project version in the top CMakeLists.txt).
+  if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+    std::cout << "pellux-relay " PELLUX_VERSION "\n";
+    return 0;
+  }
+  const bool journal = stderr_is_journal();
+  const char* error_prefix = journal ? "<3>pellux-relay: " : "pellux-relay: ";
   auto options = parse_relay_options(args);
   if (!options) {
-    std::cerr << "pellux-relay: " << options.error() << "\n" << relay_usage();
+    std::cerr << error_prefix << options.error() << "\n" << relay_usage();
     return 2;
+  }
+  if (journal) {
+    options->config.log = [](std::string_view text) {
+      const std::string line = fmt::format("<6>{}\n", text);
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    };
   }
   if (options->help) {
     std::cout << relay_usage();
@@ -56,10 +83,11 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   auto server = RelayServer::start(options->config, std::move(registry));
   if (!server) {
-    std::cerr << "pellux-relay: " << server.error() << "\n";
+    std::cerr << error_prefix << server.error() << "\n";
     return 1;
   }
-  std::cerr << fmt::format("pellux-relay on port {}, advertised as {}, registry {}\n", (*server)->port(),
+  std::cerr << fmt::format("{}pellux-relay on port {}, advertised as {}, registry {}\n", journal ? "<6>" : "",
+                           (*server)->port(),
                            (*server)->advertise(), (*server)->status().registry);
   std::cout << "listening on " << (*server)->port() << std::endl;
   while (g_stop == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));

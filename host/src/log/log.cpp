@@ -1,5 +1,6 @@
 #include "log/log.h"
 
+#include <charconv>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -64,9 +65,11 @@ std::string log_safe(std::string_view text) {
 
 Logger::Logger(Clock clock, Stderr to_stderr) : clock_(std::move(clock)), to_stderr_(to_stderr) {}
 
-void Logger::log(std::string_view message) {
+void Logger::log(std::string_view message, Priority priority) {
   const std::string line = format_line(clock_(), message);
-  if (to_stderr_ == Stderr::on) write_stderr(line);
+  if (to_stderr_ == Stderr::on) {
+    write_stderr(journal_.load(std::memory_order_relaxed) ? journal_text(line, priority) : line);
+  }
   std::lock_guard lock(mutex_);
   sink_.write(line);
 }
@@ -83,7 +86,37 @@ bool Logger::open(const std::filesystem::path& folder) {
   return opened;
 }
 
+bool is_journal_stream(std::string_view journal_stream, std::uint64_t device, std::uint64_t inode) {
+  const auto colon = journal_stream.find(':');
+  if (colon == std::string_view::npos) return false;
+  const auto number = [](std::string_view text, std::uint64_t& value) {
+    if (text.empty()) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size();
+  };
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  return number(journal_stream.substr(0, colon), dev) && number(journal_stream.substr(colon + 1), ino) &&
+         dev == device && ino == inode;
+}
+
+std::string journal_text(std::string_view text, Priority priority) {
+  const std::string prefix = fmt::format("<{}>", static_cast<int>(priority));
+  std::string out;
+  out.reserve(text.size() + prefix.size());
+  bool line_start = true;
+  for (const char c : text) {
+    if (line_start) out += prefix;
+    out += c;
+    line_start = c == '\n';
+  }
+  return out;
+}
+
+void use_journal_priorities() { process_logger().set_journal(true); }
+
 void log(std::string_view message) { process_logger().log(message); }
+void log_error(std::string_view message) { process_logger().log(message, Priority::error); }
 
 void open_log(const std::filesystem::path& folder) { process_logger().open(folder); }
 

@@ -1,4 +1,5 @@
-// pellux-host: the host on a Linux desktop. It takes no command-line arguments.
+// pellux-host: the host on a Linux desktop. Its command line is --help, --version or nothing
+// (main/command_line.h); anything else ends it with exit code 2 and the reason on stderr.
 //
 // The entry point wires the start-up steps (host_startup.h) to the system and then runs
 // the desktop: with a display, the GTK main loop with the tray (linux/gtk_desktop.h) until
@@ -12,10 +13,14 @@
 // code 0 without joining its threads or tearing anything else down; sessions, sockets and
 // the lock end with the process.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -25,6 +30,7 @@
 #include "linux/desktop_notify.h"
 #include "linux/linux_platform.h"
 #include "log/log.h"
+#include "main/command_line.h"
 #include "main/host_startup.h"
 #include "net/port_mapping.h"
 #include "os/environment.h"
@@ -124,7 +130,7 @@ int run() {
   };
   auto host = startup::start_host(std::move(services));
   if (!host) {
-    log(host.error());
+    log_error(host.error());
     end_process(1);
   }
 
@@ -157,4 +163,31 @@ int run() {
 
 }  // namespace
 
-int main() { return run(); }
+// Under systemd (a user unit) standard error is a stream to the journal: its lines then carry
+// the journal's priority prefixes. JOURNAL_STREAM names that stream; a child that inherited
+// the variable but writes elsewhere must not prefix its lines.
+void use_journal_when_connected() {
+  const auto stream = os::env_text("JOURNAL_STREAM");
+  struct stat status{};
+  if (!stream || fstat(STDERR_FILENO, &status) != 0) return;
+  if (is_journal_stream(*stream, status.st_dev, status.st_ino)) use_journal_priorities();
+}
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto action = startup::parse_host_arguments(args);
+  if (!action) {
+    std::fprintf(stderr, "pellux-host: %s\nTry 'pellux-host --help'.\n", action.error().c_str());
+    return 2;
+  }
+  if (*action == startup::HostAction::help) {
+    std::fputs(startup::host_usage().c_str(), stdout);
+    return 0;
+  }
+  if (*action == startup::HostAction::version) {
+    std::fputs(startup::host_version_text().c_str(), stdout);
+    return 0;
+  }
+  use_journal_when_connected();
+  return run();
+}

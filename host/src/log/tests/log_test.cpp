@@ -188,5 +188,42 @@ TEST(Logger, LinesFromSeveralThreadsNeverInterleave) {
   EXPECT_EQ(seen, expected);
 }
 
+TEST(Journal, StreamMatchesOnlyTheDescriptorSystemdConnected) {
+  struct Case {
+    std::string_view env;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"64770:12345", true},   {"64770:12346", false}, {"64771:12345", false},
+      {"", false},             {"64770", false},       {":12345", false},
+      {"64770:", false},       {"64770:12345x", false}, {"-1:12345", false},
+      {"64770:12345:1", false}, {" 64770:12345", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_journal_stream(c.env, 64770, 12345), c.matches) << c.env;
+}
+
+TEST(Journal, EveryLineCarriesThePriority) {
+  EXPECT_EQ(journal_text("[1.000] listening\n", Priority::info), "<6>[1.000] listening\n");
+  // A message with line breaks becomes several journal entries: each keeps the priority.
+  EXPECT_EQ(journal_text("[1.000] start failed\nsecond\n", Priority::error),
+            "<3>[1.000] start failed\n<3>second\n");
+  EXPECT_EQ(journal_text("", Priority::info), "");
+}
+
+TEST(Journal, PrefixesReachStandardErrorButNotHostLog) {
+  TempFolder folder;
+  Logger logger([] { return at_ns(2'000'000'000); }, Logger::Stderr::on);
+  ASSERT_TRUE(logger.open(folder.path()));
+  testing::internal::CaptureStderr();
+  logger.log("plain");
+  logger.set_journal(true);
+  logger.log("listening");
+  logger.log("cannot start", Priority::error);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[2.000] plain\n<6>[2.000] listening\n<3>[2.000] cannot start\n");
+  EXPECT_EQ(read_all(folder.path() / "host.log"),
+            "[2.000] plain\n[2.000] listening\n[2.000] cannot start\n");
+}
+
 }  // namespace
 }  // namespace pellux::host
