@@ -37,7 +37,8 @@ namespace pellux::host::win {
 struct VideoPipelineOptions {
   // Receives the pipeline's log lines; empty: the host log.
   std::function<void(std::string_view)> log;
-  // Opens the stream's encoder; empty: the Media Foundation walk (MfEncoder). Tests give a
+  // Opens the stream's encoder; empty: the Media Foundation walk, then OpenH264
+  // (win/encode/stream_encoder.h). Tests give a
   // recording encoder here, since Wine has none.
   EncoderFactory open_encoder;
 };
