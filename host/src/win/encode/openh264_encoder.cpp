@@ -38,7 +38,7 @@ SEncParamExt parameters(ISVCEncoder* encoder, const platform::EncoderSettings& s
   SEncParamExt p;
   std::memset(&p, 0, sizeof(p));
   encoder->GetDefaultParams(&p);
-  p.iUsageType = CAMERA_VIDEO_REAL_TIME;
+  p.iUsageType = SCREEN_CONTENT_REAL_TIME;  // a desktop: scrolling and still areas
   p.iPicWidth = static_cast<int>(settings.size.width);
   p.iPicHeight = static_cast<int>(settings.size.height);
   p.iTargetBitrate = static_cast<int>(std::min<std::uint32_t>(settings.bitrate_bps, 0x7FFFFFFF));
@@ -56,6 +56,9 @@ SEncParamExt parameters(ISVCEncoder* encoder, const platform::EncoderSettings& s
   p.bSimulcastAVC = false;
   p.iPaddingFlag = 0;
   p.iEntropyCodingModeFlag = 0;  // CAVLC
+  // Every picture is sent (the pacing drops pictures under congestion). In screen-content
+  // mode the rate control keeps its target without skipping; in camera mode it did not,
+  // running at 3 to 15 times the target on a scrolling desktop (docs/performance.md).
   p.bEnableFrameSkip = false;
   p.bEnableLongTermReference = false;
   p.iMultipleThreadIdc = static_cast<unsigned short>(threads);
@@ -67,6 +70,8 @@ SEncParamExt parameters(ISVCEncoder* encoder, const platform::EncoderSettings& s
   p.bEnableFrameCroppingFlag = true;
   p.bEnableSceneChangeDetect = false;  // a scene change costs an IDR the client did not ask for
   p.bFixRCOverShoot = true;
+  p.iMaxQp = 51;  // the whole range, so that a low target holds on busy pictures
+  p.iMinQp = 1;
   SSpatialLayerConfig& layer = p.sSpatialLayers[0];
   layer.iVideoWidth = p.iPicWidth;
   layer.iVideoHeight = p.iPicHeight;
@@ -129,7 +134,7 @@ struct OpenH264Encoder::State {
     EncoderEvents out;
     out.outputs_handled = 1;  // also a skipped picture: nothing is left in flight
     if (info.eFrameType == videoFrameTypeSkip || info.eFrameType == videoFrameTypeInvalid) {
-      return out;
+      return out;  // nothing to send (frame skipping is off, so this is not expected)
     }
     bitstream.clear();
     for (int l = 0; l < info.iLayerNum; ++l) {

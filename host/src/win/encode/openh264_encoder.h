@@ -3,9 +3,9 @@
 // transform could start — a virtual machine, a Remote Desktop session, a PC without a usable
 // driver, or Wine, which has no video encoder at all (docs/windows-media.md, "Encoder").
 //
-// Settings: one spatial and one temporal layer at E and F, constant bitrate mode at the
-// stream's target (max(kbps, 1000) × 1000), no periodic IDR (the first frame and each
-// request are forced), no frame skipping (the pacing drops frames under congestion), CAVLC
+// Settings: screen-content real-time usage, one spatial and one temporal layer at E and F,
+// constant bitrate mode at the stream's target (max(kbps, 1000) × 1000), no periodic IDR
+// (the first frame and each request are forced), no frame skipping, CAVLC
 // (constrained baseline: no B-frames), SPS/PPS with constant ids before every IDR. The
 // picture is cut into as many slices as the encoder runs threads: the processors the process
 // may use (its affinity mask), at most kMaxThreads.

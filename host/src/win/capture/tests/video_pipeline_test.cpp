@@ -330,7 +330,8 @@ double mean_error(const std::vector<std::uint8_t>& plane, std::uint8_t value) {
 // Under Wine, with nothing in place of the host's own encoder choice: Media Foundation has
 // no encoder, so OpenH264 streams the GDI capture of the painted X root. The records decode
 // back to the painted colours, a key frame (with its parameter sets) comes first and on
-// request, and the statistics line names the encoder.
+// request and not otherwise on a still desktop (a full-screen change may get one, the
+// encoder's choice), and the statistics line names the encoder.
 TEST(WinVideoStream, OpenH264StreamsTheScreenWhenMediaFoundationHasNoEncoder) {
   const testing::Rgb first{0x20, 0x40, 0x80};
   const testing::Rgb second{0xE0, 0xD0, 0x10};
@@ -360,9 +361,11 @@ TEST(WinVideoStream, OpenH264StreamsTheScreenWhenMediaFoundationHasNoEncoder) {
                        i18n::tr(msg::kNoHardwareEncoder) + "); using OpenH264"));
   EXPECT_TRUE(has_line("encoder: OpenH264 ("));
 
+  // A still desktop: the first picture and its two repeats, then nothing until asked.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const std::size_t before_request = connection.frames().size();
   stream->request_key_frame();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(connection.wait_for_frames(before_request + 1, std::chrono::seconds(5)));
   ASSERT_TRUE(testing::paint_solid(second));
   // The statistics line comes 5 s after the start.
   EXPECT_TRUE(wait_for([&] { return has_line(", encoder OpenH264"); }, std::chrono::seconds(8)));
@@ -377,8 +380,16 @@ TEST(WinVideoStream, OpenH264StreamsTheScreenWhenMediaFoundationHasNoEncoder) {
   ASSERT_EQ(decoded.luma.size(), sent.size()) << "every record decodes to a picture";
   EXPECT_EQ(decoded.flags.front(), 0x03) << "a key frame first";
   EXPECT_EQ(sent.front()[13], 2) << "with SPS and PPS";
-  const auto keys = std::count(decoded.flags.begin(), decoded.flags.end(), 0x03);
-  EXPECT_EQ(keys, 2) << "the first picture and the one asked for";
+  const auto all = connection.frames();
+  std::size_t video_before = 0;  // video records before the request: the next one answers it
+  for (std::size_t i = 0; i < before_request; ++i) {
+    video_before += all[i].kind == proto::MessageKind::Video ? 1 : 0;
+  }
+  ASSERT_LT(video_before, decoded.flags.size());
+  EXPECT_EQ(decoded.flags[video_before], 0x03) << "the picture sent on request is a key frame";
+  EXPECT_EQ(sent[video_before][13], 2);
+  EXPECT_EQ(std::count(decoded.flags.begin(), decoded.flags.begin() + long(video_before), 0x03), 1)
+      << "no other key frame on the still desktop";
   const std::uint8_t y1 = platform::bt709_limited(first.r, first.g, first.b).y;
   const std::uint8_t y2 = platform::bt709_limited(second.r, second.g, second.b).y;
   EXPECT_LT(mean_error(decoded.luma.front(), y1), 4.0);

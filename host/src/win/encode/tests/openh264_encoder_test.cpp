@@ -215,10 +215,17 @@ TEST(OpenH264Encoder, BitrateChangeBetweenFramesLowersTheSize) {
   auto opened = OpenH264Encoder::open(settings(w, h, 8000));
   ASSERT_TRUE(opened.has_value()) << opened.error();
   std::vector<std::uint8_t> nv12(platform::nv12_bytes({w, h}, w));
+  std::mt19937 random(5);
   auto phase = [&](int first, int count) {
     std::size_t bytes = 0;
     for (int i = first; i < first + count; ++i) {
-      const auto pixels = desktop(w, h, static_cast<std::uint32_t>(i) * 24);
+      // The desktop with a new block of noise (a video playing) that nothing predicts.
+      auto pixels = desktop(w, h, 0);
+      for (std::uint32_t y = 100; y < 400; ++y) {
+        for (std::size_t x = 200 * 4; x < 700 * 4; ++x) {
+          pixels[y * w * 4 + x] = static_cast<std::uint8_t>(random());
+        }
+      }
       EXPECT_TRUE(platform::bgra_to_nv12(view(pixels, w, h), {w, h}, w, nv12));
       auto events = (*opened)->submit_memory(nv12, w, i == 0, at(i));
       EXPECT_TRUE(events.has_value());
@@ -233,8 +240,7 @@ TEST(OpenH264Encoder, BitrateChangeBetweenFramesLowersTheSize) {
   const std::size_t high = phase(0, 30);
   (*opened)->set_bitrate(1000);
   const std::size_t low = phase(30, 30);
-  // Moving noise at 720p keeps even the 1000 kbit/s target at the encoder's coarsest
-  // quantiser (about 3 Mbit/s); unchanged settings would give the same size in both phases.
+  // Unchanged settings would give about the same size in both phases.
   EXPECT_LT(low * 10, high * 7) << "8000 kbit/s: " << high << " bytes, 1000 kbit/s: " << low;
   auto short_picture = (*opened)->submit_memory(std::span(nv12).first(100), w, false, at(61));
   ASSERT_FALSE(short_picture.has_value());
