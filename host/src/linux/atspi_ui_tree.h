@@ -27,6 +27,8 @@
 // requests in turn on whichever of their threads runs the context.
 #pragma once
 
+#include "platform/ui_tree_texts.h"
+
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -40,10 +42,9 @@ namespace pellux::host::linux_desktop {
 
 inline constexpr std::chrono::milliseconds kAtspiCallTimeout{800};
 
-inline constexpr std::string_view kNoForegroundWindow =
-    "目前沒有最前方的視窗（可能停在登入畫面或鎖定畫面）";
-inline constexpr std::string_view kCannotStartUiAutomation = "無法啟動 UI Automation：{}";
-inline constexpr std::string_view kCannotReadWindow = "無法讀取視窗：{}";
+using platform::kCannotReadWindow;
+using platform::kCannotStartUiAutomation;
+using platform::kNoForegroundWindow;
 
 class AtspiUiTree {
  public:

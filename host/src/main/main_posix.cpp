@@ -115,8 +115,9 @@ int run() {
   // the tray's Quit. (Logged here, once host.log is open.)
   if (!desktop) log(fmt::format("desktop: {}; running without the tray", desktop.error()));
   if (desktop) {
+    shell::DesktopShell& desktop_shell = **desktop;
     pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
-    const auto reason = (*desktop)->run(host->state, host->data_folder);
+    const auto reason = desktop_shell.run(host->state, host->data_folder);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     if (reason != linux_desktop::StopReason::kQuit) {
       log(fmt::format("stopping on {}",
