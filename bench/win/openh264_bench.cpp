@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/i420_convert.h"
+#include "platform/nv12_convert.h"
 #include "win/encode/openh264_encoder.h"
 
 using namespace pellux::host;
@@ -101,10 +103,39 @@ int run(std::uint32_t width, std::uint32_t height, unsigned threads) {
   return 0;
 }
 
+// The conversion alone at 1080p: NV12 in one pass (the pipeline's, for a transform) against
+// I420 in one band and in `bands` bands (OpenH264's); the median of 50 runs each.
+void conversions(unsigned bands) {
+  constexpr std::uint32_t w = 1920, h = 1080;
+  const std::vector<std::uint8_t> bgra = desktop(int(w), int(h), 0);
+  const platform::BgraPicture picture{bgra.data(), w, h, std::size_t{w} * 4};
+  std::vector<std::uint8_t> nv12(platform::nv12_bytes({w, h}, w));
+  std::vector<std::uint8_t> y(w * h), cb(w * h / 4), cr(w * h / 4);
+  const platform::I420Picture planes{y.data(), cb.data(), cr.data(), w, w / 2, {w, h}};
+  auto median_ms = [](auto&& step) {
+    std::vector<double> samples;
+    for (int i = 0; i < 50; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      step();
+      samples.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+  };
+  const double nv12_ms = median_ms([&] { platform::bgra_to_nv12(picture, {w, h}, w, nv12); });
+  const double one_ms = median_ms([&] { platform::bgra_to_i420(picture, planes, 1); });
+  const double many_ms = median_ms([&] { platform::bgra_to_i420(picture, planes, bands); });
+  std::printf("convert 1920x1080: NV12 %.2f ms, I420 1 band %.2f ms, I420 %u bands %.2f ms\n",
+              nv12_ms, one_ms, bands, many_ms);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const unsigned threads = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 0;
   if (int rc = run(1920, 1080, threads); rc != 0) return rc;
-  return run(1280, 720, threads);
+  if (int rc = run(1280, 720, threads); rc != 0) return rc;
+  conversions(threads == 0 ? win::usable_processors() : threads);
+  return 0;
 }

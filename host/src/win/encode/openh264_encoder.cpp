@@ -79,6 +79,15 @@ SEncParamExt parameters(ISVCEncoder* encoder, const platform::EncoderSettings& s
   layer.iSpatialBitrate = p.iTargetBitrate;
   layer.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
   layer.uiProfileIdc = PRO_BASELINE;
+  // The picture is BT.709 with nominal range (platform/nv12_convert.h); a decoder told
+  // nothing takes BT.601, off by about 11 levels in red.
+  layer.bVideoSignalTypePresent = true;
+  layer.uiVideoFormat = VF_UNDEF;
+  layer.bFullRange = false;
+  layer.bColorDescriptionPresent = true;
+  layer.uiColorPrimaries = CP_BT709;
+  layer.uiTransferCharacteristics = TRC_BT709;
+  layer.uiColorMatrix = CM_BT709;
   layer.uiLevelIdc = LEVEL_UNKNOWN;
   layer.sSliceArgument.uiSliceMode = threads > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
   layer.sSliceArgument.uiSliceNum = threads > 1 ? threads : 1;
