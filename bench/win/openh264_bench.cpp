@@ -125,9 +125,12 @@ void conversions(unsigned bands) {
   };
   const double nv12_ms = median_ms([&] { platform::bgra_to_nv12(picture, {w, h}, w, nv12); });
   const double one_ms = median_ms([&] { platform::bgra_to_i420(picture, planes, 1); });
-  const double many_ms = median_ms([&] { platform::bgra_to_i420(picture, planes, bands); });
-  std::printf("convert 1920x1080: NV12 %.2f ms, I420 1 band %.2f ms, I420 %u bands %.2f ms\n",
-              nv12_ms, one_ms, bands, many_ms);
+  const double spawned_ms = median_ms([&] { platform::bgra_to_i420(picture, planes, bands); });
+  platform::BandWorkers workers(bands);
+  const double pooled_ms = median_ms([&] { platform::bgra_to_i420(picture, planes, workers); });
+  std::printf("convert 1920x1080: NV12 (scalar) %.2f ms, I420 1 band %.2f ms, I420 %u bands on new "
+              "threads %.2f ms, on the pool %.2f ms\n",
+              nv12_ms, one_ms, bands, spawned_ms, pooled_ms);
 }
 
 }  // namespace

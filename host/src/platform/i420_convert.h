@@ -5,13 +5,21 @@
 // chroma average, nearest-pixel scaling), with Cb and Cr in planes of their own. The rows are
 // cut into bands that run on separate threads; a band writes only its own rows, so the
 // result does not depend on how many bands there are. When the encoded size equals the
-// desktop (no scaling) the rows are read straight, a loop the compiler vectorises.
+// desktop (no scaling) the rows are read straight, four pixels at a time with SSE2 (every
+// x86-64 processor has it), to the bit the same picture as the scalar code.
 //
-// Threads: pure functions; bgra_to_i420 starts `bands` − 1 short-lived threads and joins them.
+// Threads: pure functions; bgra_to_i420 with a band count starts bands − 1 short-lived
+// threads and joins them; with BandWorkers it uses that pool's threads (one stream's, kept
+// for its life, since a thread's start costs about as much as a band's work under Wine).
 #pragma once
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/encoded_size.h"
 #include "platform/nv12_convert.h"
@@ -36,5 +44,33 @@ bool bgra_to_i420_rows(const BgraPicture& source, const I420Picture& out, std::u
 // The whole picture in `bands` bands of about equal height (at least 1; at most one per two
 // rows). False as above.
 bool bgra_to_i420(const BgraPicture& source, const I420Picture& out, unsigned bands);
+
+// `count` − 1 waiting threads ("vc-convert") and the caller: run(job) calls job(0 … count − 1),
+// the last band on the calling thread, and returns once every band is done. When a thread
+// cannot be started, its bands run on the caller. One caller at a time.
+class BandWorkers {
+ public:
+  explicit BandWorkers(unsigned count);
+  ~BandWorkers();
+  BandWorkers(const BandWorkers&) = delete;
+  BandWorkers& operator=(const BandWorkers&) = delete;
+
+  unsigned count() const { return count_; }
+  void run(const std::function<void(unsigned band)>& job);
+
+ private:
+  void work(unsigned band);
+  unsigned count_;
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  const std::function<void(unsigned)>* job_ = nullptr;
+  std::uint64_t generation_ = 0;
+  unsigned running_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// As above, in workers.count() bands on the pool's threads.
+bool bgra_to_i420(const BgraPicture& source, const I420Picture& out, BandWorkers& workers);
 
 }  // namespace pellux::host::platform

@@ -84,6 +84,27 @@ TEST(I420Convert, SamePictureAsNv12InAnyNumberOfBands) {
   }
 }
 
+// A pool's bands give the same picture as one pass, picture after picture on the same
+// threads, also with more workers than row pairs.
+TEST(I420Convert, BandWorkersGiveTheSamePictureEveryTime) {
+  const PixelSize size{64, 36};
+  for (unsigned count : {1u, 3u, 4u, 40u}) {
+    SCOPED_TRACE(count);
+    BandWorkers workers(count);
+    for (unsigned picture = 0; picture < 3; ++picture) {
+      const std::size_t stride = 64 * 4;
+      const std::vector<std::uint8_t> pixels = noise(64, 36, stride, 100 * count + picture);
+      const BgraPicture source{pixels.data(), 64, 36, stride};
+      Planes once(size, 64, 32), pooled(size, 64, 32);
+      ASSERT_TRUE(bgra_to_i420(source, once.picture, 1));
+      ASSERT_TRUE(bgra_to_i420(source, pooled.picture, workers));
+      EXPECT_EQ(pooled.y, once.y);
+      EXPECT_EQ(pooled.cb, once.cb);
+      EXPECT_EQ(pooled.cr, once.cr);
+    }
+  }
+}
+
 TEST(I420Convert, RefusesWhatDoesNotFit) {
   const std::vector<std::uint8_t> pixels(16 * 8 * 4, 0);
   const BgraPicture source{pixels.data(), 16, 8, 16 * 4};

@@ -113,6 +113,7 @@ struct OpenH264Encoder::State {
   platform::MediaTime stream_start = platform::MediaClock::now();
   bool input_requested = false;
   std::vector<std::uint8_t> y, cb, cr;  // the I420 picture handed to the encoder
+  std::unique_ptr<platform::BandWorkers> bands;  // the conversion's threads
   proto::Bytes bitstream;               // one picture's layers, joined
 
   platform::I420Picture planes() {
@@ -183,7 +184,7 @@ std::expected<std::unique_ptr<OpenH264Encoder>, std::string> OpenH264Encoder::op
   }
   // Uninitialize on a never-initialised encoder is harmless, so one handle covers both.
   state->encoder.reset(raw);
-  int trace = WELS_LOG_ERROR;
+  int trace = WELS_LOG_QUIET;  // failures come back as results, which the host logs
   raw->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
   SEncParamExt p = parameters(raw, settings, state->threads);
   if (const int result = raw->InitializeExt(&p); result != cmResultSuccess) {
@@ -195,6 +196,7 @@ std::expected<std::unique_ptr<OpenH264Encoder>, std::string> OpenH264Encoder::op
   state->y.assign(luma, 16);
   state->cb.assign(luma / 4, 128);
   state->cr.assign(luma / 4, 128);
+  state->bands = std::make_unique<platform::BandWorkers>(state->threads);
   return std::unique_ptr<OpenH264Encoder>(new OpenH264Encoder(std::move(state)));
 }
 
@@ -244,7 +246,7 @@ std::expected<EncoderEvents, std::string> OpenH264Encoder::submit_memory(
 std::expected<EncoderEvents, std::string> OpenH264Encoder::submit_bgra(
     const platform::BgraPicture& picture, bool key_frame, platform::MediaTime now) {
   State& s = *state_;
-  if (!platform::bgra_to_i420(picture, s.planes(), s.threads)) {
+  if (!platform::bgra_to_i420(picture, s.planes(), *s.bands)) {
     return std::unexpected(std::string("conversion: the picture does not fit the encoded size"));
   }
   return s.encode(key_frame, now);
