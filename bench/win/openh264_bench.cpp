@@ -94,12 +94,12 @@ int run(std::uint32_t width, std::uint32_t height, unsigned threads) {
   const double mean = sum / static_cast<double>(samples.size());
   const double kbps_out =
       static_cast<double>(bytes) * 8 * kFps / 1000 / static_cast<double>(samples.size());
-  std::printf("openh264 %ux%u threads=%u: mean %.2f ms, median %.2f ms, p99 %.2f ms, "
-              "sustains %.0f fps, %.0f kbps out of %llu (%.0f%%), %d of %zu pictures sent\n",
-              width, height, (*encoder)->threads(), mean, sorted[sorted.size() / 2],
-              sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)], 1000 / mean,
-              kbps_out, static_cast<unsigned long long>(kKbps), 100 * kbps_out / double(kKbps), sent,
-              samples.size());
+  std::printf(
+      "openh264 %ux%u threads=%u: mean %.2f ms, median %.2f ms, p99 %.2f ms, "
+      "sustains %.0f fps, %.0f kbps out of %llu (%.0f%%), %d of %zu pictures sent\n",
+      width, height, (*encoder)->threads(), mean, sorted[sorted.size() / 2],
+      sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)], 1000 / mean, kbps_out,
+      static_cast<unsigned long long>(kKbps), 100 * kbps_out / double(kKbps), sent, samples.size());
   return 0;
 }
 
@@ -128,9 +128,10 @@ void conversions(unsigned bands) {
   const double spawned_ms = median_ms([&] { platform::bgra_to_i420(picture, planes, bands); });
   platform::BandWorkers workers(bands);
   const double pooled_ms = median_ms([&] { platform::bgra_to_i420(picture, planes, workers); });
-  std::printf("convert 1920x1080: NV12 (scalar) %.2f ms, I420 1 band %.2f ms, I420 %u bands on new "
-              "threads %.2f ms, on the pool %.2f ms\n",
-              nv12_ms, one_ms, bands, spawned_ms, pooled_ms);
+  std::printf(
+      "convert 1920x1080: NV12 (scalar) %.2f ms, I420 1 band %.2f ms, I420 %u bands on new "
+      "threads %.2f ms, on the pool %.2f ms\n",
+      nv12_ms, one_ms, bands, spawned_ms, pooled_ms);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/thread_name.h"
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -86,10 +86,10 @@ inline void chroma2(__m128i averages, __m128i coefficients, std::uint8_t* out) {
 #endif
 
 // Two source rows at the destination's width, no scaling: straight runs of pixels.
-void convert_pair_straight(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom,
-                           std::uint32_t width, std::uint8_t* __restrict y0,
-                           std::uint8_t* __restrict y1, std::uint8_t* __restrict cb,
-                           std::uint8_t* __restrict cr) {
+void convert_pair_straight(const std::uint8_t* __restrict top,
+                           const std::uint8_t* __restrict bottom, std::uint32_t width,
+                           std::uint8_t* __restrict y0, std::uint8_t* __restrict y1,
+                           std::uint8_t* __restrict cb, std::uint8_t* __restrict cr) {
   std::uint32_t x = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
@@ -195,9 +195,8 @@ bool bgra_to_i420(const BgraPicture& source, const I420Picture& out, unsigned ba
   std::uint32_t first = 0;
   for (std::uint32_t band = 0; band < count; ++band) {
     // Band b covers row pairs [b × pairs / count, (b + 1) × pairs / count).
-    const std::uint32_t end = static_cast<std::uint32_t>(
-                                  (static_cast<std::uint64_t>(band) + 1) * pairs / count) *
-                              2;
+    const std::uint32_t end =
+        static_cast<std::uint32_t>((static_cast<std::uint64_t>(band) + 1) * pairs / count) * 2;
     if (band + 1 == count) {
       convert_rows(source, out, first, end);  // the last band on the calling thread
     } else {

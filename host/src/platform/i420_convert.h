@@ -13,8 +13,8 @@
 // for its life, since a thread's start costs about as much as a band's work under Wine).
 #pragma once
 
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>

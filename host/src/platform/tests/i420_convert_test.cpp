@@ -41,12 +41,12 @@ TEST(I420Convert, SamePictureAsNv12InAnyNumberOfBands) {
     unsigned bands;
   };
   const Case cases[] = {
-      {64, 36, {64, 36}, 1},       // straight, one band
-      {64, 36, {64, 36}, 4},       // straight, bands of uneven height (18 pairs / 4)
-      {66, 38, {66, 38}, 3},       // a width that is no multiple of any vector
-      {100, 60, {64, 36}, 4},      // scaled down
+      {64, 36, {64, 36}, 1},   // straight, one band
+      {64, 36, {64, 36}, 4},   // straight, bands of uneven height (18 pairs / 4)
+      {66, 38, {66, 38}, 3},   // a width that is no multiple of any vector
+      {100, 60, {64, 36}, 4},  // scaled down
       {1920, 1080, {1280, 720}, 4},
-      {40, 20, {40, 20}, 100},     // more bands than row pairs: one per pair
+      {40, 20, {40, 20}, 100},  // more bands than row pairs: one per pair
       {1920, 1080, {1920, 1080}, 7},
   };
   for (const Case& c : cases) {
@@ -67,7 +67,8 @@ TEST(I420Convert, SamePictureAsNv12InAnyNumberOfBands) {
       for (std::uint32_t x = 0; x < c.size.width; ++x) {
         ASSERT_EQ(planes.y[y * y_pitch + x], nv12[y * c.size.width + x]) << x << "," << y;
       }
-      for (std::size_t x = c.size.width; x < y_pitch; ++x) ASSERT_EQ(planes.y[y * y_pitch + x], 0xAB);
+      for (std::size_t x = c.size.width; x < y_pitch; ++x)
+        ASSERT_EQ(planes.y[y * y_pitch + x], 0xAB);
     }
     const std::uint8_t* uv = nv12.data() + static_cast<std::size_t>(c.size.width) * c.size.height;
     for (std::uint32_t y = 0; y < c.size.height / 2; ++y) {

@@ -112,12 +112,12 @@ struct OpenH264Encoder::State {
   platform::ParameterSetStore parameter_sets;
   platform::MediaTime stream_start = platform::MediaClock::now();
   bool input_requested = false;
-  std::vector<std::uint8_t> y, cb, cr;  // the I420 picture handed to the encoder
+  std::vector<std::uint8_t> y, cb, cr;           // the I420 picture handed to the encoder
   std::unique_ptr<platform::BandWorkers> bands;  // the conversion's threads
-  proto::Bytes bitstream;               // one picture's layers, joined
+  proto::Bytes bitstream;                        // one picture's layers, joined
 
   platform::I420Picture planes() {
-    return {y.data(), cb.data(), cr.data(), settings.size.width, settings.size.width / 2,
+    return {y.data(),     cb.data(), cr.data(), settings.size.width, settings.size.width / 2,
             settings.size};
   }
 
@@ -150,7 +150,8 @@ struct OpenH264Encoder::State {
     for (int l = 0; l < info.iLayerNum; ++l) {
       const SLayerBSInfo& layer = info.sLayerInfo[l];
       std::size_t bytes = 0;
-      for (int n = 0; n < layer.iNalCount; ++n) bytes += static_cast<std::size_t>(layer.pNalLengthInByte[n]);
+      for (int n = 0; n < layer.iNalCount; ++n)
+        bytes += static_cast<std::size_t>(layer.pNalLengthInByte[n]);
       bitstream.insert(bitstream.end(), layer.pBsBuf, layer.pBsBuf + bytes);
     }
     const std::vector<proto::ByteView> units = proto::split_annex_b(bitstream);
@@ -176,8 +177,8 @@ std::expected<std::unique_ptr<OpenH264Encoder>, std::string> OpenH264Encoder::op
   auto state = std::make_unique<State>();
   state->settings = settings;
   const unsigned macroblock_rows = std::max(1u, (settings.size.height + 15) / 16);
-  state->threads =
-      std::clamp(threads == 0 ? usable_processors() : threads, 1u, std::min(kMaxThreads, macroblock_rows));
+  state->threads = std::clamp(threads == 0 ? usable_processors() : threads, 1u,
+                              std::min(kMaxThreads, macroblock_rows));
   ISVCEncoder* raw = nullptr;
   if (WelsCreateSVCEncoder(&raw) != 0 || raw == nullptr) {
     return std::unexpected(std::string("OpenH264: WelsCreateSVCEncoder failed"));

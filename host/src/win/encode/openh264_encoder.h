@@ -51,8 +51,7 @@ class OpenH264Encoder final : public PictureEncoder {
   bool takes_bgra() const override { return true; }
   void set_stream_start(platform::MediaTime start) override;
   std::expected<EncoderEvents, std::string> poll() override;
-  std::expected<EncoderEvents, std::string> submit_texture(ID3D11Texture2D* texture,
-                                                           bool key_frame,
+  std::expected<EncoderEvents, std::string> submit_texture(ID3D11Texture2D* texture, bool key_frame,
                                                            platform::MediaTime now) override;
   // Errors: "sample: picture smaller than the encoded size", "OpenH264: EncodeFrame failed
   // ({})".

@@ -1,7 +1,6 @@
 #include "win/encode/openh264_encoder.h"
 
 #include <gtest/gtest.h>
-
 #include <wels/codec_api.h>
 
 #include <array>
@@ -56,7 +55,8 @@ Frame parse(const proto::Bytes& b) {
     at += 2 + n;
   }
   while (at + 4 <= b.size()) {
-    const std::size_t n = static_cast<std::size_t>(b[at]) << 24 | static_cast<std::size_t>(b[at + 1]) << 16 |
+    const std::size_t n = static_cast<std::size_t>(b[at]) << 24 |
+                          static_cast<std::size_t>(b[at + 1]) << 16 |
                           static_cast<std::size_t>(b[at + 2]) << 8 | b[at + 3];
     EXPECT_LE(at + 4 + n, b.size());
     f.units.emplace_back(b.begin() + static_cast<long>(at + 4),
@@ -261,11 +261,19 @@ TEST(StreamEncoder, OpenH264OnlyAfterTheWalkFailedAndOnlyForH264) {
   const std::string walk_error = "No hardware video encoder found (update your graphics driver)";
   const Case cases[] = {
       {"the walk starts an encoder", true, true, 640, "walked", {}},
-      {"nothing in the walk, H.264", true, false, 640, "OpenH264",
+      {"nothing in the walk, H.264",
+       true,
+       false,
+       640,
+       "OpenH264",
        {"encoder: no Media Foundation encoder started (" + walk_error + "); using OpenH264",
         "encoder: OpenH264 (2 threads)"}},
       {"nothing in the walk, HEVC", false, false, 640, "", {}},
-      {"OpenH264 refuses too", true, false, 0, "",
+      {"OpenH264 refuses too",
+       true,
+       false,
+       0,
+       "",
        {"encoder: no Media Foundation encoder started (" + walk_error + "); using OpenH264",
         "encoder OpenH264 rejected: OpenH264: InitializeExt failed (1)"}},
   };
