@@ -585,6 +585,7 @@ class WineHostTest(unittest.TestCase):
                 for x in range(400, 1200, 4):
                     total += abs(last[row + x * 3 + c] - colour[c])
                     count += 1
+            print(f"  channel {c}: mean error {total / count:.2f}", file=sys.stderr)
             self.assertLess(total / count, SAME_PICTURE, f"channel {c}")
 
     def test_27_stream_bitrate_change_lowers_the_byte_rate_and_stats_name_the_encoder(self):
@@ -620,6 +621,7 @@ class WineHostTest(unittest.TestCase):
         # The pictures come at a steady rate: by index, seconds 2-5 and 8-11 of the 12.
         high = sum(sizes[n * 2 // 12:n * 5 // 12]) / max(1, n * 5 // 12 - n * 2 // 12)
         low = sum(sizes[n * 8 // 12:n * 11 // 12]) / max(1, n * 11 // 12 - n * 8 // 12)
+        print(f"  bytes per picture: {high:.0f} at 8000 kbit/s, {low:.0f} at 1000 ({n} pictures)", file=sys.stderr)
         self.assertLess(low, high * 0.6, f"bytes per picture: {high:.0f} at 8000 kbit/s, {low:.0f} at 1000")
 
     def test_30_countdown_for_a_time_limited_grant_refuses_an_injected_click(self):
