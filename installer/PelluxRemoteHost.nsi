@@ -78,6 +78,10 @@ Section "Pellux Remote"
   Call QuitRunningHost
   SetOutPath "$INSTDIR"
   File "/oname=PelluxRemoteHost.exe" "${HOST_EXE}"
+  ; The licence of OpenH264, which the program links (docs/building.md).
+  !if /FileExists "${HELPERS_DIR}/OpenH264-LICENSE.txt"
+    File "${HELPERS_DIR}/OpenH264-LICENSE.txt"
+  !endif
   !if /FileExists "${HELPERS_DIR}/pellux-direct-peer.exe"
     File "${HELPERS_DIR}/pellux-direct-peer.exe"
   !endif
@@ -120,6 +124,7 @@ Section "Uninstall"
   ExecShellWait "runas" "$SYSDIR\WindowsPowerShell\v1.0\powershell.exe" \
     "-NoProfile -NonInteractive -ExecutionPolicy Bypass -WindowStyle Hidden -Command $\"Get-NetFirewallRule -DisplayName 'Pellux Remote' -ErrorAction SilentlyContinue | Remove-NetFirewallRule$\"" SW_HIDE
   Call un.DeleteProgram
+  Delete "$INSTDIR\OpenH264-LICENSE.txt"
   Delete "$INSTDIR\pellux-direct-peer.exe"
   Delete "$INSTDIR\pellux-session-peer.exe"
   Delete "$INSTDIR\Uninstall.exe"

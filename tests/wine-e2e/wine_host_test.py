@@ -238,6 +238,48 @@ def write_png(width, height, rgba, ihdr=None):
             chunk(b"IEND", b""))
 
 
+def paint_root(env, colour=None, bitmap=None):
+    """Paints the X root (which GDI, and so the host's capture, sees under Wine)."""
+    # A bitmap in two close greys: noise a low target may quantise away but a high one pays for.
+    args = ["xsetroot", "-solid", colour] if colour else ["xsetroot", "-bitmap", str(bitmap), "-fg", "#909090", "-bg", "#707070"]
+    subprocess.run(args, env=env, check=True, timeout=10)
+
+
+def write_noise_xbm(path, seed, side=128):
+    """An XBM of random pixels: tiled over the root, a new one is a picture nothing predicts."""
+    rnd = __import__("random").Random(seed)
+    values = [f"0x{rnd.getrandbits(8):02x}" for _ in range(side * side // 8)]
+    # Xlib's reader takes lines of at most 255 characters.
+    data = ",\n".join(", ".join(values[i:i + 12]) for i in range(0, len(values), 12))
+    path.write_text(f"#define n_width {side}\n#define n_height {side}\nstatic char n_bits[] = {{\n{data} }};\n")
+
+
+def decode_rgb(video):
+    """Every picture of an Annex B file, decoded by ffmpeg: (width, height, [rgb24 bytes])."""
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=width,height", "-of", "csv=p=0", str(video)],
+                           capture_output=True, text=True, timeout=60, check=True)
+    width, height = (int(v) for v in probe.stdout.strip().split(",")[:2])
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", str(video), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         capture_output=True, timeout=120)
+    if raw.returncode != 0 or raw.stderr:
+        raise AssertionError("ffmpeg: " + raw.stderr.decode(errors="replace"))
+    size = width * height * 3
+    return width, height, [raw.stdout[i:i + size] for i in range(0, len(raw.stdout) - size + 1, size)]
+
+
+def packet_sizes(video):
+    """The size of each access unit of an Annex B file, in order, as ffprobe reads them."""
+    r = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size",
+                        "-of", "csv=p=0", str(video)], capture_output=True, text=True, timeout=60, check=True)
+    return [int(line) for line in r.stdout.split() if line.strip()]
+
+
+# A mean absolute error per channel below 4 levels of 255 is the same picture, as in the Linux
+# stream tests (tests/e2e/desktop_stream_test.cpp says what it allows and what it catches).
+SAME_PICTURE = 4.0
+
+
 class WineHostTest(unittest.TestCase):
     """One host for the whole class, in test order: start-up first, pairing, then the desktop."""
 
@@ -514,6 +556,73 @@ class WineHostTest(unittest.TestCase):
         self.assert_host_alive()
 
     # ---- remote help
+
+    def test_26_stream_decodes_to_the_painted_screen_with_openh264(self):
+        # Wine has no Media Foundation encoder: the stream runs on OpenH264 over the GDI
+        # capture of the painted root. A key frame on request, the picture within the bound.
+        colour = (0x20, 0x60, 0xC0)
+        paint_root(self.desktop.env, colour="#%02x%02x%02x" % colour)
+        time.sleep(0.5)
+        mark = self.host.log.mark()
+        video = self.desktop.dir / "still.h264"
+        r = client("stream", self.address, "--out", str(video), "--codec", "h264", "--fps", "30",
+                   "--bitrate", "8000", "--fixed-bitrate", "--seconds", "4", "--key-frame-after", "2",
+                   config=self.config, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.host.log.wait(r"encoder: no Media Foundation encoder started \(.*\); using OpenH264", timeout=5,
+                           start=mark)
+        self.host.log.wait(r"encoder: OpenH264 \(\d+ threads\)", timeout=5, start=mark)
+        self.assertRegex(r.stdout, r"key frames: 2,", "the first picture and the one asked for")
+        width, height, pictures = decode_rgb(video)
+        self.assertEqual((width, height), SCREEN)
+        self.assertGreaterEqual(len(pictures), 4)
+        last = pictures[-1]
+        # Away from the probe window (top left) and anything Wine puts at the edges.
+        for c in range(3):
+            total = count = 0
+            for y in range(300, 700, 4):
+                row = y * width * 3
+                for x in range(400, 1200, 4):
+                    total += abs(last[row + x * 3 + c] - colour[c])
+                    count += 1
+            print(f"  channel {c}: mean error {total / count:.2f}", file=sys.stderr)
+            self.assertLess(total / count, SAME_PICTURE, f"channel {c}")
+
+    def test_27_stream_bitrate_change_lowers_the_byte_rate_and_stats_name_the_encoder(self):
+        # A busy screen (new noise ten times a second) at 8000 kbit/s, then 1000 from 6 s on.
+        stop = threading.Event()
+
+        def repaint():
+            seed = 0
+            while not stop.is_set():
+                xbm = self.desktop.dir / f"noise{seed % 2}.xbm"
+                write_noise_xbm(xbm, seed)
+                paint_root(self.desktop.env, bitmap=xbm)
+                seed += 1
+                stop.wait(0.1)
+        painter = threading.Thread(target=repaint, daemon=True)
+        painter.start()
+        mark = self.host.log.mark()
+        video = self.desktop.dir / "busy.h264"
+        try:
+            r = client("stream", self.address, "--out", str(video), "--codec", "h264", "--fps", "30",
+                       "--bitrate", "8000", "--fixed-bitrate", "--seconds", "12", "--bitrate-after", "6:1000",
+                       config=self.config, timeout=60)
+        finally:
+            stop.set()
+            painter.join(timeout=10)
+            paint_root(self.desktop.env, colour="black")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        line = self.host.log.wait(r"video: .* fps encoded, .* kbps target, encoder (\S+)", timeout=5, start=mark)
+        self.assertEqual(line.group(1), "OpenH264")
+        sizes = packet_sizes(video)
+        self.assertGreater(len(sizes), 40)
+        n = len(sizes)
+        # The pictures come at a steady rate: by index, seconds 2-5 and 8-11 of the 12.
+        high = sum(sizes[n * 2 // 12:n * 5 // 12]) / max(1, n * 5 // 12 - n * 2 // 12)
+        low = sum(sizes[n * 8 // 12:n * 11 // 12]) / max(1, n * 11 // 12 - n * 8 // 12)
+        print(f"  bytes per picture: {high:.0f} at 8000 kbit/s, {low:.0f} at 1000 ({n} pictures)", file=sys.stderr)
+        self.assertLess(low, high * 0.6, f"bytes per picture: {high:.0f} at 8000 kbit/s, {low:.0f} at 1000")
 
     def test_30_countdown_refuses_an_injected_click_and_takes_the_users_own(self):
         helper = self.desktop.dir / "helper"

@@ -26,6 +26,9 @@
 #include "shell/desktop_shell.h"
 #include "win/shell/message_box.h"
 #include "win/shell/win_desktop_shell.h"
+#include "win/capture/video_stream_start.h"
+#include "win/display/displays.h"
+#include "win/display_walk_gdi.h"
 #include "win/win_platform.h"
 
 namespace {
@@ -68,7 +71,16 @@ int run() {
   services.env = [](std::string_view name) { return os::env_text(name); };
   services.data_folder_parent = os::data_folder_parent();
   services.make_platform = [](std::shared_ptr<std::atomic<bool>> keep_awake) {
-    return std::make_shared<win::WinPlatform>(std::move(keep_awake));
+    // The media half: DXGI's display list (the GDI monitor walk when DXGI cannot start), the
+    // capture and encode pipelines, and the display-mode fit.
+    win::WinPlatformOptions options;
+    options.walk_displays = [] {
+      auto walked = win::walk_dxgi_adapters();
+      return walked ? walked : win::walk_monitors_gdi();
+    };
+    options.start_stream = win::stream_starter();
+    options.fit_mode = win::fit_display_mode;
+    return std::make_shared<win::WinPlatform>(std::move(keep_awake), std::move(options));
   };
   auto host = startup::start_host(std::move(services));
   if (!host) {

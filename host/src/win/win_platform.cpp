@@ -47,9 +47,11 @@ std::expected<platform::VideoStream, std::string> WinPlatform::start_video_strea
 }
 
 // The display modes belong to the display walk's owner; without one nothing is changed.
-std::optional<platform::ModeGuard> WinPlatform::fit_display_mode(std::optional<platform::DisplayId>,
-                                                                 std::int64_t, std::int64_t) {
-  return std::nullopt;
+std::optional<platform::ModeGuard> WinPlatform::fit_display_mode(
+    std::optional<platform::DisplayId> display_id, std::int64_t client_width,
+    std::int64_t client_height) {
+  if (!options_.fit_mode) return std::nullopt;
+  return options_.fit_mode(display_id, client_width, client_height);
 }
 
 std::unique_ptr<platform::InputInjector> WinPlatform::new_input_injector() {

@@ -45,6 +45,10 @@ struct WinPlatformOptions {
   DisplayWalk walk_displays;
   // Starts the capture and encode pipelines; empty: kStreamNotAvailable.
   StreamStarter start_stream;
+  // Fits a display's mode to the client's screen (operation 5); empty: nothing is changed.
+  std::function<std::optional<platform::ModeGuard>(std::optional<platform::DisplayId>,
+                                                   std::int64_t, std::int64_t)>
+      fit_mode;
   // Shows a tray balloon; empty: the tray window's (shell/tray_window.h).
   std::function<void(std::string_view text)> notify;
   // How long each pairing question waits before it counts as No.

@@ -27,6 +27,7 @@
 #include "win/display/win_error.h"
 #include "win/encode/media_foundation.h"
 #include "win/encode/mf_encoder.h"
+#include "win/encode/stream_encoder.h"
 
 namespace pellux::host::win {
 namespace {
@@ -152,7 +153,7 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
   const platform::EncoderSettings settings =
       platform::encoder_settings_for(inputs.h264, encoded, inputs.fps, inputs.bitrate_kbps);
   const EncoderFactory open_encoder =
-      options.open_encoder ? options.open_encoder : EncoderFactory(MfEncoder::open_picture_encoder);
+      options.open_encoder ? options.open_encoder : EncoderFactory(open_stream_encoder);
   auto opened_encoder = open_encoder(settings, device->device.Get(), log);
   if (!opened_encoder) return inputs.report.failed(opened_encoder.error());
   const std::unique_ptr<PictureEncoder> encoder = std::move(*opened_encoder);
@@ -165,7 +166,7 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
     if (!converter) return inputs.report.failed(converter.error());
     pictures.converter.emplace(std::move(*converter));
     pictures.upload_gdi = true;
-  } else if (gdi) {
+  } else if (gdi && !encoder->takes_bgra()) {
     pictures.pitch = encoded.width;
     pictures.nv12.resize(platform::nv12_bytes(encoded, pictures.pitch));
   }
@@ -201,6 +202,9 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
     if (auto stalled = platform::check_encoder_stall(pacing.encoder, now)) log(*stalled);
     if (auto line = stats.poll(now, shared->counters(), sink.queued_bytes(),
                                shared->target_bitrate_kbps())) {
+      // Which encoder runs matters when a stream is slow: the software one of last resort
+      // costs the processor what a hardware one does not.
+      if (!encoder->name().empty()) *line += fmt::format(", encoder {}", encoder->name());
       log(*line);
     }
 
@@ -247,6 +251,8 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
         }
         submitted = encoder->submit_memory(pictures.nv12, pictures.pitch, key_frame, now);
       }
+    } else if (encoder->takes_bgra()) {
+      submitted = encoder->submit_bgra(source.gdi().image(), key_frame, now);
     } else {
       if (!platform::bgra_to_nv12(source.gdi().image(), encoded, pictures.pitch, pictures.nv12)) {
         return stop_with(sink, log, "conversion: the picture does not fit the encoded size");

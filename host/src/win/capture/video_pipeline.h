@@ -4,7 +4,7 @@
 // Set-up, in order: COM (multithreaded) and Media Foundation; the factory, adapter and
 // output; the D3D11 device with multithread protection; DuplicateOutput and its size D; the
 // encoded size E; the copy texture, the video processor and the ring of three NV12 textures;
-// the encoder (win/encode/mf_encoder.h); the log line "video WxH -> WxH @F Codec"; the start
+// the encoder (win/encode/stream_encoder.h); the log line "video WxH -> WxH @F Codec"; the start
 // report with E. A set-up failure is the report's error and ends the thread.
 //
 // Fallback: when DuplicateOutput fails because duplication is unavailable in this session
@@ -37,8 +37,9 @@ namespace pellux::host::win {
 struct VideoPipelineOptions {
   // Receives the pipeline's log lines; empty: the host log.
   std::function<void(std::string_view)> log;
-  // Opens the stream's encoder; empty: the Media Foundation walk (MfEncoder). Tests give a
-  // recording encoder here, since Wine has none.
+  // Opens the stream's encoder; empty: the Media Foundation walk, then OpenH264
+  // (win/encode/stream_encoder.h). Tests give a recording encoder here to see exactly what
+  // the pipeline hands over.
   EncoderFactory open_encoder;
 };
 

@@ -407,7 +407,7 @@ std::expected<std::unique_ptr<PictureEncoder>, std::string> MfEncoder::open_pict
   return std::make_unique<MfEncoder>(std::move(*encoder));
 }
 
-const std::string& MfEncoder::name() const { return state_->name; }
+std::string_view MfEncoder::name() const { return state_->name; }
 
 bool MfEncoder::takes_textures() const { return state_->hardware; }
 

@@ -73,7 +73,7 @@ class MfEncoder final : public PictureEncoder {
   MfEncoder& operator=(MfEncoder&&) noexcept;
   ~MfEncoder() override;
 
-  const std::string& name() const;
+  std::string_view name() const override;
   // True: submit_texture (DXGI surface input); false: submit_memory (NV12 in memory).
   bool takes_textures() const override;
 

@@ -20,6 +20,7 @@
 #include "common/bytes.h"
 #include "platform/encoder_settings.h"
 #include "platform/media_time.h"
+#include "platform/nv12_convert.h"
 
 namespace pellux::host::win {
 
@@ -47,8 +48,20 @@ class PictureEncoder {
   virtual std::expected<EncoderEvents, std::string> submit_memory(
       std::span<const std::uint8_t> nv12, std::size_t pitch, bool key_frame,
       platform::MediaTime now) = 0;
+  // True: a BGRA picture in memory (the GDI capture's) goes straight to submit_bgra, which
+  // converts it at the encoded size itself; false: the pipeline converts it to NV12.
+  virtual bool takes_bgra() const { return false; }
+  virtual std::expected<EncoderEvents, std::string> submit_bgra(
+      const platform::BgraPicture& picture, bool key_frame, platform::MediaTime now) {
+    (void)picture;
+    (void)key_frame;
+    (void)now;
+    return std::unexpected(std::string("this encoder takes no BGRA pictures"));
+  }
   // A new target in kbit/s.
   virtual void set_bitrate(std::uint64_t kbps) = 0;
+  // The encoder's name for the statistics line (empty: none).
+  virtual std::string_view name() const { return {}; }
 };
 
 using EncoderLog = std::function<void(std::string_view)>;

@@ -5,11 +5,15 @@
 #include <windows.h>
 #include <dxgi.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
+
+#include <wels/codec_api.h>
 
 #include "i18n/tr.h"
 #include "platform/nv12_convert.h"
@@ -62,10 +66,10 @@ TEST(DuplicationUnavailable, OnlySessionWideFailuresFallBackToGdi) {
 }
 
 // Under Wine: DXGI lists the display, the D3D11 device opens, DuplicateOutput is not
-// implemented so the GDI capture takes over (logged once), and then no encoder of any kind
-// exists, so the start answers with the error reply the client sees. Where a PC has an
-// encoder the stream starts instead, and the test stops it.
-TEST(WinVideoStream, StartGoesThroughTheFallbacksToTheEncoderError) {
+// implemented so the GDI capture takes over (logged once), and then no HEVC encoder of any
+// kind exists (OpenH264 encodes H.264 only), so the start answers with the error reply the
+// client sees. Where a PC has an encoder the stream starts instead, and the test stops it.
+TEST(WinVideoStream, HevcStartGoesThroughTheFallbacksToTheEncoderError) {
   test_support::RecordingConnection connection;
   platform::DisplayGeometry geometry;
   LogLines log;
@@ -76,7 +80,7 @@ TEST(WinVideoStream, StartGoesThroughTheFallbacksToTheEncoderError) {
   params.max_height = 720;
   params.fps = 30;
   params.bitrate_kbps = 4000;
-  params.h264 = true;
+  params.h264 = false;
   auto stream = start_video_stream(geometry, params, connection.sender(), options);
   if (stream) {
     GTEST_SKIP() << "this system streams " << stream->facts().display.name;
@@ -263,6 +267,138 @@ TEST(WinVideoStream, GdiFallbackStreamsTheScreenAndFollowsItsChanges) {
   EXPECT_TRUE(lines[1].starts_with("video ") &&
               lines[1].ends_with(" -> 640x" + std::to_string(facts.height) + " @30 H264"))
       << lines[1];
+}
+
+// The luma plane of each picture an H.264 stream of VideoFrame records decodes to (OpenH264's
+// own decoder), with each record's flags.
+struct DecodedStream {
+  std::vector<std::uint8_t> flags;
+  std::vector<std::vector<std::uint8_t>> luma;  // one per record that gave a picture
+};
+
+DecodedStream decode_stream(const std::vector<proto::Bytes>& records, std::uint32_t w,
+                            std::uint32_t h) {
+  DecodedStream out;
+  ISVCDecoder* decoder = nullptr;
+  if (WelsCreateDecoder(&decoder) != 0) return out;
+  SDecodingParam p{};
+  p.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+  decoder->Initialize(&p);
+  for (const proto::Bytes& r : records) {
+    if (r.size() < 14) continue;
+    out.flags.push_back(r[0]);
+    proto::Bytes annex_b;
+    std::size_t at = 14;
+    for (int i = 0; i < r[13]; ++i) {
+      const std::size_t n = static_cast<std::size_t>(r[at] << 8 | r[at + 1]);
+      annex_b.insert(annex_b.end(), {0, 0, 0, 1});
+      annex_b.insert(annex_b.end(), r.begin() + static_cast<long>(at + 2),
+                     r.begin() + static_cast<long>(at + 2 + n));
+      at += 2 + n;
+    }
+    while (at + 4 <= r.size()) {
+      const std::size_t n = static_cast<std::size_t>(r[at]) << 24 |
+                            static_cast<std::size_t>(r[at + 1]) << 16 |
+                            static_cast<std::size_t>(r[at + 2]) << 8 | r[at + 3];
+      annex_b.insert(annex_b.end(), {0, 0, 0, 1});
+      annex_b.insert(annex_b.end(), r.begin() + static_cast<long>(at + 4),
+                     r.begin() + static_cast<long>(at + 4 + n));
+      at += 4 + n;
+    }
+    unsigned char* planes[3] = {};
+    SBufferInfo info{};
+    decoder->DecodeFrameNoDelay(annex_b.data(), static_cast<int>(annex_b.size()), planes, &info);
+    if (info.iBufferStatus != 1) continue;
+    std::vector<std::uint8_t> y;
+    for (std::uint32_t row = 0; row < h; ++row) {
+      const unsigned char* line = planes[0] + row * info.UsrData.sSystemBuffer.iStride[0];
+      y.insert(y.end(), line, line + w);
+    }
+    out.luma.push_back(std::move(y));
+  }
+  decoder->Uninitialize();
+  WelsDestroyDecoder(decoder);
+  return out;
+}
+
+double mean_error(const std::vector<std::uint8_t>& plane, std::uint8_t value) {
+  double sum = 0;
+  for (std::uint8_t v : plane) sum += std::abs(int(v) - int(value));
+  return plane.empty() ? 255 : sum / static_cast<double>(plane.size());
+}
+
+// Under Wine, with nothing in place of the host's own encoder choice: Media Foundation has
+// no encoder, so OpenH264 streams the GDI capture of the painted X root. The records decode
+// back to the painted colours, a key frame (with its parameter sets) comes first and on
+// request and not otherwise on a still desktop (a full-screen change may get one, the
+// encoder's choice), and the statistics line names the encoder.
+TEST(WinVideoStream, OpenH264StreamsTheScreenWhenMediaFoundationHasNoEncoder) {
+  const testing::Rgb first{0x20, 0x40, 0x80};
+  const testing::Rgb second{0xE0, 0xD0, 0x10};
+  if (!testing::paint_solid(first)) GTEST_SKIP() << "no X root to paint";
+  test_support::RecordingConnection connection;
+  platform::DisplayGeometry geometry;
+  LogLines log;
+  StreamOptions options;
+  options.video.log = log.sink();
+  platform::StreamParams params;
+  params.max_width = 640;
+  params.max_height = 640;
+  params.fps = 30;
+  params.bitrate_kbps = 8000;
+  params.h264 = true;
+  auto stream = start_video_stream(geometry, params, connection.sender(), options);
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  const auto w = static_cast<std::uint32_t>(stream->facts().width);
+  const auto h = static_cast<std::uint32_t>(stream->facts().height);
+  auto has_line = [&](std::string_view part) {
+    for (const std::string& line : log.lines()) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has_line("encoder: no Media Foundation encoder started (" +
+                       i18n::tr(msg::kNoHardwareEncoder) + "); using OpenH264"));
+  EXPECT_TRUE(has_line("encoder: OpenH264 ("));
+
+  // A still desktop: the first picture and its two repeats, then nothing until asked.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const std::size_t before_request = connection.frames().size();
+  stream->request_key_frame();
+  ASSERT_TRUE(connection.wait_for_frames(before_request + 1, std::chrono::seconds(5)));
+  ASSERT_TRUE(testing::paint_solid(second));
+  // The statistics line comes 5 s after the start.
+  EXPECT_TRUE(wait_for([&] { return has_line(", encoder OpenH264"); }, std::chrono::seconds(8)));
+  { const platform::VideoStream ending = std::move(*stream); }
+  connection.finish();
+  std::vector<proto::Bytes> sent;
+  for (const auto& frame : connection.frames()) {
+    if (frame.kind == proto::MessageKind::Video) sent.push_back(frame.payload);
+  }
+  ASSERT_GE(sent.size(), 4U);
+  const DecodedStream decoded = decode_stream(sent, w, h);
+  ASSERT_EQ(decoded.luma.size(), sent.size()) << "every record decodes to a picture";
+  EXPECT_EQ(decoded.flags.front(), 0x03) << "a key frame first";
+  EXPECT_EQ(sent.front()[13], 2) << "with SPS and PPS";
+  const auto all = connection.frames();
+  std::size_t video_before = 0;  // video records before the request: the next one answers it
+  for (std::size_t i = 0; i < before_request; ++i) {
+    video_before += all[i].kind == proto::MessageKind::Video ? 1 : 0;
+  }
+  ASSERT_LT(video_before, decoded.flags.size());
+  EXPECT_EQ(decoded.flags[video_before], 0x03) << "the picture sent on request is a key frame";
+  EXPECT_EQ(sent[video_before][13], 2);
+  EXPECT_EQ(std::count(decoded.flags.begin(), decoded.flags.begin() + long(video_before), 0x03), 1)
+      << "no other key frame on the still desktop";
+  const std::uint8_t y1 = platform::bt709_limited(first.r, first.g, first.b).y;
+  const std::uint8_t y2 = platform::bt709_limited(second.r, second.g, second.b).y;
+  EXPECT_LT(mean_error(decoded.luma.front(), y1), 4.0);
+  EXPECT_LT(mean_error(decoded.luma.back(), y2), 4.0);
+  for (const std::string& line : log.lines()) {
+    if (line.starts_with("video: ") && line.find("fps encoded") != std::string::npos) {
+      EXPECT_TRUE(line.ends_with(" kbps target, encoder OpenH264")) << line;
+    }
+  }
 }
 
 }  // namespace

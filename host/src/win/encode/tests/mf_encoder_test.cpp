@@ -27,7 +27,7 @@ TEST(MfEncoder, WalkEndsWithTheStartReportTextWhenNothingStarts) {
             "encoder: no hardware encoder started; trying the system's software encoders")
       << "without a device only the software encoders are walked";
   if (encoder) {
-    EXPECT_EQ(logs.back(), "encoder: " + encoder->name());
+    EXPECT_EQ(logs.back(), "encoder: " + std::string(encoder->name()));
     EXPECT_FALSE(encoder->takes_textures());
     GTEST_SKIP() << "this system has a software encoder: " << encoder->name();
   }
