@@ -1,0 +1,191 @@
+// pellux-viewer against the real pellux-host, each on a private Xvfb of its own: the host
+// streams the desktop it sits on (paired before its first start, desktop_host_fixture.h), the
+// viewer shows it on the other display, and the test reads the viewer's window back with
+// ImageMagick's `import` and drives it with xdotool, as a person at that screen would.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "child_process.h"
+#include "desktop_control_x11_fixture.h"
+#include "desktop_host_fixture.h"
+#include "desktop_x11_fixture.h"
+#include "platform.h"
+
+namespace pellux::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kWidth = 640;
+constexpr std::uint16_t kHeight = 360;
+// The viewer's screen is larger than the host's, so its window shows the stream 1:1.
+constexpr std::uint16_t kViewerWidth = 800;
+constexpr std::uint16_t kViewerHeight = 600;
+
+constexpr const char* kViewer = PELLUX_VIEWER_BINARY;
+
+// A mean absolute error per channel below 6 levels of 255 is the same picture. The stream
+// test of the client's files holds the decoder's output to 4; the window adds SDL's own
+// YUV-to-RGB conversion (rounded in 8 bits) and its chroma upsampling at the band edges
+// (measured: about 2.2, 0.9 and 2.5 in red, green and blue).
+// A picture decoded with the BT.601 matrix is off by about 11 in red, a swapped channel or
+// a shifted band by far more.
+constexpr double kSamePicture = 6.0;
+
+struct Capture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+class ViewerDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"Xvfb", "import", "xdotool"}) {
+      if (!find_program(program)) GTEST_SKIP() << program << " is not installed (xvfb, imagemagick, xdotool)";
+    }
+    auto temp = client::TempDir::create("pellux-viewer-test");
+    ASSERT_TRUE(temp.has_value()) << temp.error();
+    temp_.emplace(std::move(*temp));
+
+    auto host_x = PrivateXvfb::start(kWidth, kHeight, dir() / "host-xvfb.log");
+    ASSERT_TRUE(host_x.has_value()) << host_x.error();
+    host_x_.emplace(std::move(*host_x));
+    auto viewer_x = PrivateXvfb::start(kViewerWidth, kViewerHeight, dir() / "viewer-xvfb.log");
+    ASSERT_TRUE(viewer_x.has_value()) << viewer_x.error();
+    viewer_x_.emplace(std::move(*viewer_x));
+
+    auto drawer = ScreenDrawer::connect(host_x_->display());
+    ASSERT_TRUE(drawer.has_value()) << drawer.error();
+    drawer_.emplace(std::move(*drawer));
+    pattern_ = test_pattern(kWidth, kHeight);
+    drawer_->fill(pattern_);
+
+    auto host = PairedHost::start(dir() / "host", {host_x_->display(), {}});
+    ASSERT_TRUE(host.has_value()) << host.error();
+    host_.emplace(std::move(*host));
+  }
+
+  fs::path dir() const { return temp_->path(); }
+  fs::path viewer_out() const { return dir() / "viewer.out"; }
+  std::string viewer_text() const { return read_text_file(viewer_out()); }
+
+  std::vector<std::string> viewer_env() const {
+    return environment_with({{"DISPLAY", viewer_x_->display()},
+                             {"HOME", (dir() / "viewer-home").string()},
+                             {"XAUTHORITY", std::nullopt},
+                             {"WAYLAND_DISPLAY", std::nullopt},
+                             {"SDL_AUDIODRIVER", "dummy"},
+                             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir() / "no-bus").string()}});
+  }
+
+  // Starts the viewer with the host's paired client key and waits for its first picture.
+  void start_viewer() {
+    ProcessLaunch launch;
+    launch.program = kViewer;
+    launch.args = {host_->endpoint(), "--config", (dir() / "host" / "client").string(), "--no-audio",
+                   "--software"};
+    launch.env = viewer_env();
+    launch.output = viewer_out();
+    auto viewer = BackgroundProcess::start(launch);
+    ASSERT_TRUE(viewer.has_value()) << viewer.error();
+    viewer_.emplace(std::move(*viewer));
+    ASSERT_TRUE(wait_until([&] { return viewer_text().find("streaming ") != std::string::npos ||
+                                        !viewer_->running(); },
+                           30s))
+        << viewer_text() << host_->log_text();
+    ASSERT_TRUE(viewer_->running()) << viewer_text();
+    std::smatch m;
+    const std::string out = viewer_text();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("window (0x[0-9a-f]+)"))) << out;
+    window_ = m[1];
+  }
+
+  ChildResult x_tool(const std::string& program, const std::vector<std::string>& args) {
+    return run_child(*find_program(program), args, viewer_env(), 20s);
+  }
+
+  // The window's pixels, through a binary PPM (its header gives the size import saw).
+  std::optional<Capture> capture() {
+    const fs::path file = dir() / "capture.ppm";
+    auto r = x_tool("import", {"-window", window_, "-depth", "8", "ppm:" + file.string()});
+    if (r.exit_code != 0) {
+      ADD_FAILURE() << "import: " << r.err;
+      return std::nullopt;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int max = 0;
+    Capture c;
+    in >> magic >> c.width >> c.height >> max;
+    in.get();
+    if (magic != "P6" || max != 255 || c.width <= 0 || c.height <= 0) {
+      ADD_FAILURE() << "import wrote no 8-bit PPM";
+      return std::nullopt;
+    }
+    c.rgb.assign(std::istreambuf_iterator<char>(in), {});
+    if (c.rgb.size() != static_cast<std::size_t>(c.width * c.height * 3)) {
+      ADD_FAILURE() << "capture of " << c.rgb.size() << " bytes for " << c.width << "x" << c.height;
+      return std::nullopt;
+    }
+    return c;
+  }
+
+  // The mean absolute error of each channel (R, G, B) between the window and the pattern.
+  static std::array<double, 3> mean_error(const Capture& c, const Picture& expected) {
+    std::array<double, 3> sum{};
+    const std::size_t pixels = static_cast<std::size_t>(expected.width) * expected.height;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      for (int ch = 0; ch < 3; ++ch) {
+        const int want = expected.bgra[i * 4 + static_cast<std::size_t>(2 - ch)];
+        sum[static_cast<std::size_t>(ch)] += std::abs(static_cast<int>(c.rgb[i * 3 + static_cast<std::size_t>(ch)]) - want);
+      }
+    }
+    for (double& s : sum) s /= static_cast<double>(pixels);
+    return sum;
+  }
+
+  std::optional<client::TempDir> temp_;
+  std::optional<PrivateXvfb> host_x_;
+  std::optional<PrivateXvfb> viewer_x_;
+  std::optional<ScreenDrawer> drawer_;
+  std::vector<Fill> pattern_;
+  std::optional<PairedHost> host_;
+  std::optional<BackgroundProcess> viewer_;
+  std::string window_;
+};
+
+TEST_F(ViewerDesktop, WindowShowsTheHostDesktop) {
+  ASSERT_NO_FATAL_FAILURE(start_viewer());
+  Picture expected = Picture::blank(kWidth, kHeight);
+  expected.fill(pattern_);
+  // The first pictures of a stream are coarse; repeats of the still screen refine them.
+  std::array<double, 3> error{255, 255, 255};
+  std::optional<Capture> last;
+  wait_until([&] {
+    last = capture();
+    if (!last || last->width != kWidth || last->height != kHeight) return false;
+    error = mean_error(*last, expected);
+    return error[0] < kSamePicture && error[1] < kSamePicture && error[2] < kSamePicture;
+  }, 15s);
+  ASSERT_TRUE(last.has_value());
+  ASSERT_EQ(last->width, kWidth) << viewer_text();
+  ASSERT_EQ(last->height, kHeight);
+  EXPECT_LT(error[0], kSamePicture) << "red";
+  EXPECT_LT(error[1], kSamePicture) << "green";
+  EXPECT_LT(error[2], kSamePicture) << "blue";
+  std::cout << fmt::format("mean error per channel: R {:.2f} G {:.2f} B {:.2f}\n", error[0], error[1], error[2]);
+}
+
+}  // namespace
+}  // namespace pellux::e2e
