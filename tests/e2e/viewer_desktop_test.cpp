@@ -4,6 +4,8 @@
 // ImageMagick's `import` and drives it with xdotool, as a person at that screen would.
 #include <gtest/gtest.h>
 
+#include <xcb/xproto.h>
+
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -185,6 +187,75 @@ TEST_F(ViewerDesktop, WindowShowsTheHostDesktop) {
   EXPECT_LT(error[1], kSamePicture) << "green";
   EXPECT_LT(error[2], kSamePicture) << "blue";
   std::cout << fmt::format("mean error per channel: R {:.2f} G {:.2f} B {:.2f}\n", error[0], error[1], error[2]);
+}
+
+// What a person does at the viewer's screen (xdotool there, through XTEST) reaches the host's
+// desktop: typed keys, a click at the matching point, and the release of a held key when the
+// viewer closes.
+class ViewerInput : public ViewerDesktop {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ViewerDesktop::SetUp());
+    if (IsSkipped()) return;
+    auto recorder = InputRecorder::open(host_x_->display());
+    ASSERT_TRUE(recorder.has_value()) << recorder.error();
+    recorder_ = std::move(*recorder);
+    ASSERT_NO_FATAL_FAILURE(start_viewer());
+    // No window manager gives the viewer the keyboard; xdotool does.
+    auto focus = x_tool("xdotool", {"windowfocus", "--sync", window_});
+    ASSERT_EQ(focus.exit_code, 0) << focus.err;
+    recorder_->clear();
+  }
+  std::unique_ptr<InputRecorder> recorder_;
+};
+
+TEST_F(ViewerInput, TypedTextReachesTheHostWindow) {
+  auto typed = x_tool("xdotool", {"type", "--delay", "20", "Hi there"});
+  ASSERT_EQ(typed.exit_code, 0) << typed.err;
+  // The capital H comes as Shift and h, the way the keyboard gave it to the viewer.
+  const auto characters = [](const std::vector<SeenEvent>& seen) {
+    std::vector<std::uint32_t> keys = typed_keysyms(seen);
+    std::erase_if(keys, [](std::uint32_t k) { return k >= 0xFFE1 && k <= 0xFFEE; });  // modifiers
+    return keys;
+  };
+  const auto want = keysyms_of(U"Hi there");
+  EXPECT_TRUE(recorder_->wait_for([&](const auto& seen) { return characters(seen) == want; }, 10s))
+      << "typed " << characters(recorder_->events()).size() << " characters\n" << viewer_text();
+  EXPECT_EQ(count_of(recorder_->events(), XCB_KEY_PRESS), want.size() + 1);  // and one Shift
+}
+
+TEST_F(ViewerInput, ClickLandsAtTheMatchingHostPoint) {
+  struct Case {
+    int x, y;
+  };
+  // Window points map 1:1 onto the host screen here; corners check the edges of the mapping.
+  for (const Case c : {Case{320, 90}, Case{17, 300}, Case{639, 0}}) {
+    recorder_->clear();
+    auto click = x_tool("xdotool", {"mousemove", "--window", window_, std::to_string(c.x),
+                                    std::to_string(c.y), "click", "1"});
+    ASSERT_EQ(click.exit_code, 0) << click.err;
+    ASSERT_TRUE(recorder_->wait_for(
+        [](const auto& seen) { return count_of(seen, XCB_BUTTON_RELEASE, 1) >= 1; }, 10s))
+        << viewer_text();
+    for (const SeenEvent& e : recorder_->events()) {
+      if (e.type != XCB_BUTTON_PRESS) continue;
+      EXPECT_EQ(e.root_x, c.x);
+      EXPECT_EQ(e.root_y, c.y);
+    }
+    EXPECT_EQ(count_of(recorder_->events(), XCB_BUTTON_PRESS, 1), 1u);
+  }
+}
+
+TEST_F(ViewerInput, ClosingTheViewerReleasesHeldKeys) {
+  auto held = x_tool("xdotool", {"keydown", "shift"});
+  ASSERT_EQ(held.exit_code, 0) << held.err;
+  ASSERT_TRUE(recorder_->wait_for([](const auto& seen) { return count_of(seen, XCB_KEY_PRESS) == 1; }, 10s))
+      << viewer_text();
+  const std::uint8_t shift = recorder_->events().front().detail;
+  // SIGTERM becomes SDL's quit event: the viewer closes as if its window were closed.
+  EXPECT_EQ(viewer_->stop(10s), 0) << viewer_text();
+  EXPECT_TRUE(recorder_->wait_for([&](const auto& seen) { return count_of(seen, XCB_KEY_RELEASE, shift) == 1; }, 10s));
+  (void)x_tool("xdotool", {"keyup", "shift"});
 }
 
 }  // namespace
