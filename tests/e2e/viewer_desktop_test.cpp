@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "child_process.h"
+#include "desktop_control_clipboard_fixture.h"
 #include "desktop_control_x11_fixture.h"
 #include "desktop_host_fixture.h"
 #include "desktop_x11_fixture.h"
@@ -256,6 +257,34 @@ TEST_F(ViewerInput, ClosingTheViewerReleasesHeldKeys) {
   EXPECT_EQ(viewer_->stop(10s), 0) << viewer_text();
   EXPECT_TRUE(recorder_->wait_for([&](const auto& seen) { return count_of(seen, XCB_KEY_RELEASE, shift) == 1; }, 10s));
   (void)x_tool("xdotool", {"keyup", "shift"});
+}
+
+// Clipboard text travels both ways: copied on the host, it can be pasted at the viewer's
+// screen, and the other way round. xclip is the other program on each side.
+TEST_F(ViewerDesktop, ClipboardTextBothWays) {
+  if (!find_program("xclip")) GTEST_SKIP() << kNoXclip;
+  ASSERT_NO_FATAL_FAILURE(start_viewer());
+  const std::string from_host = "copied on the host – ünïcode";
+  std::ofstream(dir() / "host-clip.txt") << from_host;
+  auto host_copy = xclip_copy(host_x_->display(), "UTF8_STRING", dir() / "host-clip.txt", dir() / "xclip-host.log");
+  ASSERT_TRUE(host_copy.has_value()) << host_copy.error();
+  std::string pasted;
+  EXPECT_TRUE(wait_until([&] {
+    auto p = xclip_paste(viewer_x_->display(), "UTF8_STRING");
+    pasted = p.value_or("");
+    return pasted == from_host;
+  }, 10s)) << "pasted `" << pasted << "`\n" << viewer_text();
+
+  const std::string from_viewer = "copied at the viewer";
+  std::ofstream(dir() / "viewer-clip.txt") << from_viewer;
+  auto viewer_copy = xclip_copy(viewer_x_->display(), "UTF8_STRING", dir() / "viewer-clip.txt",
+                                dir() / "xclip-viewer.log", /*replace_owner=*/true);
+  ASSERT_TRUE(viewer_copy.has_value()) << viewer_copy.error();
+  EXPECT_TRUE(wait_until([&] {
+    auto p = xclip_paste(host_x_->display(), "UTF8_STRING");
+    pasted = p.value_or("");
+    return pasted == from_viewer;
+  }, 10s)) << "pasted `" << pasted << "` on the host\n" << viewer_text();
 }
 
 }  // namespace
