@@ -4,10 +4,15 @@
 // ImageMagick's `import` and drives it with xdotool, as a person at that screen would.
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
 #include <xcb/xproto.h>
 
+#include <array>
 #include <chrono>
+#include <expected>
+#include <thread>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -50,6 +55,97 @@ struct Capture {
   int height = 0;
   std::vector<std::uint8_t> rgb;
 };
+
+// A drag-and-drop source of the XDND protocol (version 5), as a file manager is one: it owns
+// XdndSelection, enters the target window, moves over it, drops, hands over a text/uri-list
+// when the target asks for it and waits for XdndFinished. One call, its own connection.
+std::expected<void, std::string> xdnd_drop(const std::string& display, xcb_window_t target,
+                                           const std::string& uri_list) {
+  xcb_connection_t* x = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(x) != 0) {
+    xcb_disconnect(x);
+    return std::unexpected("cannot open display " + display);
+  }
+  struct Closer {
+    xcb_connection_t* x;
+    ~Closer() { xcb_disconnect(x); }
+  } closer{x};
+  auto atom = [&](const char* name) {
+    auto* r = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r != nullptr ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(r);
+    return a;
+  };
+  const xcb_atom_t aware = atom("XdndAware"), enter = atom("XdndEnter"), position = atom("XdndPosition"),
+                   status = atom("XdndStatus"), drop = atom("XdndDrop"), finished = atom("XdndFinished"),
+                   selection = atom("XdndSelection"), copy = atom("XdndActionCopy"),
+                   uri = atom("text/uri-list");
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+  const xcb_window_t source = xcb_generate_id(x);
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(x, XCB_COPY_FROM_PARENT, source, screen->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  xcb_set_selection_owner(x, source, selection, XCB_CURRENT_TIME);
+  // The target must say it takes drops.
+  auto* prop = xcb_get_property_reply(x, xcb_get_property(x, 0, target, aware, XCB_ATOM_ATOM, 0, 1), nullptr);
+  const bool is_aware = prop != nullptr && prop->value_len == 1;
+  std::free(prop);
+  if (!is_aware) return std::unexpected(std::string("the window has no XdndAware property"));
+
+  auto send = [&](xcb_atom_t type, std::array<std::uint32_t, 5> data) {
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = target;
+    m.type = type;
+    for (int i = 0; i < 5; ++i) m.data.data32[i] = data[static_cast<std::size_t>(i)];
+    xcb_send_event(x, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+    xcb_flush(x);
+  };
+  send(enter, {source, 5u << 24, uri, 0, 0});
+  send(position, {source, 0, (100u << 16) | 100u, XCB_CURRENT_TIME, copy});
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  bool accepted = false, dropped = false;
+  while (std::chrono::steady_clock::now() < until) {
+    xcb_generic_event_t* e = xcb_poll_for_event(x);
+    if (e == nullptr) {
+      if (xcb_connection_has_error(x) != 0) return std::unexpected(std::string("the X connection broke"));
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> owned(e, &std::free);
+    const std::uint8_t type = e->response_type & 0x7F;
+    if (type == XCB_CLIENT_MESSAGE) {
+      const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+      if (m->type == status && !dropped) {
+        if ((m->data.data32[1] & 1u) == 0) return std::unexpected(std::string("the window refused the drop"));
+        accepted = true;
+        dropped = true;
+        send(drop, {source, 0, XCB_CURRENT_TIME, 0, 0});
+      } else if (m->type == finished) {
+        return {};
+      }
+    } else if (type == XCB_SELECTION_REQUEST) {
+      const auto* r = reinterpret_cast<const xcb_selection_request_event_t*>(e);
+      xcb_selection_notify_event_t n{};
+      n.response_type = XCB_SELECTION_NOTIFY;
+      n.time = r->time;
+      n.requestor = r->requestor;
+      n.selection = r->selection;
+      n.target = r->target;
+      n.property = XCB_ATOM_NONE;
+      if (r->target == uri) {
+        xcb_change_property(x, XCB_PROP_MODE_REPLACE, r->requestor, r->property, uri, 8,
+                            static_cast<std::uint32_t>(uri_list.size()), uri_list.data());
+        n.property = r->property;
+      }
+      xcb_send_event(x, 0, r->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+      xcb_flush(x);
+    }
+  }
+  return std::unexpected(accepted ? std::string("no XdndFinished after the drop")
+                                  : std::string("no XdndStatus from the window"));
+}
 
 class ViewerDesktop : public ::testing::Test {
  protected:
@@ -285,6 +381,27 @@ TEST_F(ViewerDesktop, ClipboardTextBothWays) {
     pasted = p.value_or("");
     return pasted == from_viewer;
   }, 10s)) << "pasted `" << pasted << "` on the host\n" << viewer_text();
+}
+
+// A file dropped on the window (XDND, as from a file manager) arrives in the host user's
+// Downloads folder with its bytes intact.
+TEST_F(ViewerDesktop, DroppedFileArrivesInDownloads) {
+  ASSERT_NO_FATAL_FAILURE(start_viewer());
+  const fs::path file = dir() / "dropped report.bin";
+  std::string bytes;
+  for (std::uint32_t i = 0; i < 300000u; ++i) bytes.push_back(static_cast<char>((i * 7919u) >> 3));
+  std::ofstream(file, std::ios::binary) << bytes;
+  const xcb_window_t target = static_cast<xcb_window_t>(std::stoul(window_, nullptr, 16));
+  // The name's space travels percent-encoded, as file managers send it.
+  auto dropped = xdnd_drop(viewer_x_->display(), target,
+                           "file://" + (dir() / "dropped%20report.bin").string() + "\r\n");
+  ASSERT_TRUE(dropped.has_value()) << dropped.error();
+  const fs::path arrived = dir() / "host" / "home" / "Downloads" / "dropped report.bin";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(arrived) && fs::file_size(arrived) == bytes.size(); }, 15s))
+      << viewer_text() << host_->log_text();
+  std::ifstream in(arrived, std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(got == bytes);
 }
 
 }  // namespace
