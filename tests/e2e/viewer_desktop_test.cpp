@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -204,10 +203,11 @@ class ViewerDesktop : public ::testing::Test {
                            30s))
         << viewer_text() << host_->log_text();
     ASSERT_TRUE(viewer_->running()) << viewer_text();
-    std::smatch m;
+    // The viewer's first line names its X window: "window 0x200008".
     const std::string out = viewer_text();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("window (0x[0-9a-f]+)"))) << out;
-    window_ = m[1];
+    const auto at = out.find("window 0x");
+    ASSERT_NE(at, std::string::npos) << out;
+    window_ = out.substr(at + 7, out.find_first_not_of("0123456789abcdefx", at + 7) - (at + 7));
   }
 
   ChildResult x_tool(const std::string& program, const std::vector<std::string>& args) {
