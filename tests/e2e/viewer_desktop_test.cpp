@@ -12,10 +12,12 @@
 #include <expected>
 #include <thread>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -402,6 +404,71 @@ TEST_F(ViewerDesktop, DroppedFileArrivesInDownloads) {
   std::ifstream in(arrived, std::ios::binary);
   const std::string got((std::istreambuf_iterator<char>(in)), {});
   EXPECT_TRUE(got == bytes);
+}
+
+// Glass-to-glass latency: the time from a change drawn on the host's screen to the changed
+// picture in the viewer's window, both read by this test (the window through GetImage on the
+// viewer's display). A measurement, not a check: it runs only with PELLUX_VIEWER_LATENCY=1
+// and prints the median and the 99th percentile (docs/performance.md). With
+// PELLUX_VIEWER_SCREENSHOT=FILE.png it also saves the window with the F1 overlay.
+TEST_F(ViewerDesktop, GlassToGlassLatencyAt60Fps) {
+  const char* wanted = std::getenv("PELLUX_VIEWER_LATENCY");
+  if (wanted == nullptr || std::string_view(wanted) != "1") GTEST_SKIP() << "a measurement; set PELLUX_VIEWER_LATENCY=1";
+  ASSERT_NO_FATAL_FAILURE(start_viewer());
+  const xcb_window_t window = static_cast<xcb_window_t>(std::stoul(window_, nullptr, 16));
+  xcb_connection_t* x = xcb_connect(viewer_x_->display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(x), 0);
+  // The green of the pixel at the middle of the changed square, as the window shows it.
+  auto green_at = [&](int px, int py) -> int {
+    auto* image = xcb_get_image_reply(
+        x, xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<std::int16_t>(px),
+                         static_cast<std::int16_t>(py), 1, 1, ~0u), nullptr);
+    if (image == nullptr) return -1;
+    const int g = xcb_get_image_data_length(image) >= 4 ? xcb_get_image_data(image)[1] : -1;
+    std::free(image);
+    return g;
+  };
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> ms;
+  bool bright = false;
+  for (int i = 0; i < 200; ++i) {
+    bright = !bright;
+    const std::uint32_t rgb = bright ? 0x00F000 : 0x001000;
+    const auto t0 = Clock::now();
+    drawer_->fill({Fill{256, 128, 128, 96, rgb}});
+    bool seen = false;
+    while (Clock::now() - t0 < 2s) {
+      const int g = green_at(320, 176);
+      if (bright ? g > 200 : (g >= 0 && g < 60)) {
+        seen = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(seen) << "the change did not show within 2 s";
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    // Changes at an uneven pace, so they do not fall at one phase of the capture clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 + (i * 37) % 50));
+  }
+  xcb_disconnect(x);
+  std::sort(ms.begin(), ms.end());
+  const double median = ms[ms.size() / 2];
+  const double p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  std::cout << fmt::format("glass-to-glass at 60 fps, {} changes: median {:.1f} ms, p99 {:.1f} ms, "
+                           "min {:.1f} ms, max {:.1f} ms\n",
+                           ms.size(), median, p99, ms.front(), ms.back());
+  if (const char* shot = std::getenv("PELLUX_VIEWER_SCREENSHOT")) {
+    auto f1 = x_tool("xdotool", {"windowfocus", "--sync", window_, "key", "F1"});
+    ASSERT_EQ(f1.exit_code, 0) << f1.err;
+    // A moving picture for the counters, which the overlay takes once a second.
+    std::uint32_t seed = 1;
+    for (const auto until = Clock::now() + 2500ms; Clock::now() < until;) {
+      seed = seed * 1103515245u + 12345u;
+      drawer_->fill({Fill{256, 128, 128, 96, seed >> 8 & 0xFFFFFF}});
+      std::this_thread::sleep_for(16ms);
+    }
+    auto saved = x_tool("import", {"-window", window_, shot});
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  }
 }
 
 }  // namespace
