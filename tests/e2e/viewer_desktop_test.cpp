@@ -186,6 +186,14 @@ class ViewerDesktop : public ::testing::Test {
                              {"XAUTHORITY", std::nullopt},
                              {"WAYLAND_DISPLAY", std::nullopt},
                              {"SDL_AUDIODRIVER", "dummy"},
+                             // Xvfb has no GPU: SDL's software renderer, as on any such screen
+                             // (its OpenGL path would run through llvmpipe, slower and leaky).
+                             {"SDL_RENDER_DRIVER", "software"},
+                             // libX11's input-method and locale modules keep a few hundred
+                             // bytes to the end (some in modules unloaded by then, which no
+                             // suppression can name): the sanitizer build's leak check is
+                             // off for the viewer process, the rest of its checks stay on.
+                             {"ASAN_OPTIONS", "detect_leaks=0"},
                              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir() / "no-bus").string()}});
   }
 
