@@ -4,6 +4,10 @@
 // ImageMagick's `import` and drives it with xdotool, as a person at that screen would.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>
 
@@ -11,6 +15,7 @@
 #include <chrono>
 #include <expected>
 #include <thread>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -195,6 +200,17 @@ class ViewerDesktop : public ::testing::Test {
                              // off for the viewer process, the rest of its checks stay on.
                              {"ASAN_OPTIONS", "detect_leaks=0"},
                              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir() / "no-bus").string()}});
+  }
+
+  void launch_viewer(const std::string& endpoint, const fs::path& config) {
+    ProcessLaunch launch;
+    launch.program = kViewer;
+    launch.args = {endpoint, "--config", config.string(), "--no-audio", "--software"};
+    launch.env = viewer_env();
+    launch.output = viewer_out();
+    auto viewer = BackgroundProcess::start(launch);
+    ASSERT_TRUE(viewer.has_value()) << viewer.error();
+    viewer_.emplace(std::move(*viewer));
   }
 
   // Starts the viewer with the host's paired client key and waits for its first picture.
@@ -477,6 +493,45 @@ TEST_F(ViewerDesktop, GlassToGlassLatencyAt60Fps) {
     auto saved = x_tool("import", {"-window", window_, shot});
     ASSERT_EQ(saved.exit_code, 0) << saved.err;
   }
+}
+
+// What the viewer says when it cannot show the desktop, and that it ends with status 1: no
+// host at the address, and a device the host does not know, whose pairing screen shows the
+// host's name and the number to compare (the user leaves it with Esc).
+TEST_F(ViewerDesktop, ErrorsAndThePairingScreen) {
+  {
+    // A port that was free a moment ago: nothing listens there.
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    ::close(s);
+    ASSERT_NO_FATAL_FAILURE(launch_viewer("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), dir() / "key-a"));
+    ASSERT_TRUE(wait_until([&] { return viewer_text().find("failed: ") != std::string::npos; }, 20s)) << viewer_text();
+    EXPECT_NE(viewer_text().find("failed: cannot connect to 127.0.0.1:"), std::string::npos) << viewer_text();
+    EXPECT_EQ(viewer_->stop(10s), 1);
+  }
+  fs::remove(viewer_out());
+  ASSERT_NO_FATAL_FAILURE(launch_viewer(host_->endpoint(), dir() / "key-b"));
+  ASSERT_TRUE(wait_until([&] { return viewer_text().find("pairing with ") != std::string::npos; }, 20s)) << viewer_text();
+  const std::string out = viewer_text();
+  const auto at = out.find("pairing with ");
+  const std::string line = out.substr(at, out.find('\n', at) - at);
+  // "pairing with e2e-desktop, number 123 456"
+  ASSERT_EQ(line.rfind(", number ") + 9 + 7, line.size()) << line;
+  EXPECT_EQ(line.substr(0, line.rfind(", number ")), "pairing with e2e-desktop");
+  const std::string sas = line.substr(line.size() - 7);
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(sas[0])) && sas[3] == ' ') << sas;
+  auto window_at = out.find("window 0x");
+  ASSERT_NE(window_at, std::string::npos);
+  window_ = out.substr(window_at + 7, out.find_first_not_of("0123456789abcdefx", window_at + 7) - (window_at + 7));
+  auto esc = x_tool("xdotool", {"windowfocus", "--sync", window_, "key", "Escape"});
+  ASSERT_EQ(esc.exit_code, 0) << esc.err;
+  ASSERT_TRUE(wait_until([&] { return !viewer_->running(); }, 10s)) << viewer_text();
+  EXPECT_EQ(viewer_->stop(), 1);
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ class Window {
   double hot_x_ = 0, hot_y_ = 0;
   SDL_AudioDeviceID audio_ = 0;
   bool overlay_ = false;
+  bool streamed_ = false;
   bool quit_ = false;
   bool text_follows_key_ = false;  // the next SDL_TEXTINPUT repeats a key already sent
   ScrollAccumulator scroll_;
@@ -96,6 +97,7 @@ class Window {
 int Window::run() {
   if (!open()) return 1;
   bool reported_failure = false;
+  Phase last_phase = Phase::Connecting;
   while (!quit_) {
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, 4)) {
@@ -107,7 +109,20 @@ int Window::run() {
     update_cursor();
     update_audio();
     sync_clipboard();
-    if (s_.phase() == Phase::Failed && !reported_failure) {
+    const Phase phase = s_.phase();
+    if (phase != last_phase) {
+      last_phase = phase;
+      if (phase == Phase::Streaming) streamed_ = true;
+      // One line per change on standard output, for scripts that drive the viewer.
+      if (phase == Phase::ChoosePairing) {
+        std::cout << fmt::format("pairing with {}, number {}", s_.host_name(), s_.sas()) << std::endl;
+      } else if (phase == Phase::Pairing) {
+        std::cout << "waiting for the answer on the computer" << std::endl;
+      } else if (phase == Phase::Waiting) {
+        std::cout << "reconnecting: " << s_.status_text() << std::endl;
+      }
+    }
+    if (phase == Phase::Failed && !reported_failure) {
       reported_failure = true;
       std::cerr << "pellux-viewer: " << s_.final_error() << "\n";
       std::cout << "failed: " << s_.final_error() << std::endl;
@@ -115,7 +130,8 @@ int Window::run() {
     draw();
   }
   release_all();
-  return s_.phase() == Phase::Failed ? 1 : 0;
+  // A viewer that never showed the desktop failed, whether the connection or the user ended it.
+  return streamed_ && s_.phase() != Phase::Failed ? 0 : 1;
 }
 
 bool Window::open() {

@@ -10,8 +10,8 @@
 namespace pellux::viewer {
 
 // Runs until the window is closed. Returns the process's exit status: 0 after a session
-// the user closed, 1 when the connection failed for good (the error stays in the window
-// until it is closed, and goes to standard error).
+// that showed the desktop, 1 when it never did or the connection failed for good (the error
+// stays in the window until it is closed, and goes to standard error).
 int run_window(const ViewerOptions& options, NetSession& session);
 
 }  // namespace pellux::viewer
