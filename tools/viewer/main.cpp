@@ -43,7 +43,6 @@ int main(int argc, char** argv) {
   std::string name = options->name.value_or(client::host_name());
   if (name.empty()) name = "pellux-viewer";
   viewer::NetSession session(*options, std::move(*key), name);
-  session.start();
   const int status = viewer::run_window(*options, session);
   session.stop();
   return status;

@@ -252,9 +252,6 @@ NetSession::Outcome NetSession::stream_loop(client::Connection& c, bool& streame
     if (!info) return std::unexpected("stream: unreadable stream info");
     return *info;
   };
-  if (options_.fit && !fit_size_) {
-    // The first fit uses the size the window opens with; later ones follow resizes.
-  }
   auto info = start_stream();
   if (!info) return {info.error(), false};
 

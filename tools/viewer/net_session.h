@@ -77,6 +77,8 @@ class NetSession {
   NetSession& operator=(const NetSession&) = delete;
 
   void start();
+  // Before start(): the size the host's resolution is fitted to (--fit).
+  void set_fit_size(int width, int height) { fit_size_ = std::make_pair(width, height); }
   void stop();
 
   // Window side: what to show. take_* hands over and clears.

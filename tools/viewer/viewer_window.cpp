@@ -96,6 +96,15 @@ class Window {
 
 int Window::run() {
   if (!open()) return 1;
+  if (o_.fit) {
+    // The host fits its resolution to the screen the window is on (or the full screen).
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(window_), &usable) == 0 && usable.w > 0) {
+      s_.set_fit_size(usable.w, usable.h);
+    }
+  }
+  // The network starts once the window can show what it finds.
+  s_.start();
   bool reported_failure = false;
   Phase last_phase = Phase::Connecting;
   while (!quit_) {

@@ -9,7 +9,7 @@
 
 namespace pellux::viewer {
 
-// Runs until the window is closed. Returns the process's exit status: 0 after a session
+// Opens the window, starts `session`, and runs until the window is closed. Returns the process's exit status: 0 after a session
 // that showed the desktop, 1 when it never did or the connection failed for good (the error
 // stays in the window until it is closed, and goes to standard error).
 int run_window(const ViewerOptions& options, NetSession& session);
