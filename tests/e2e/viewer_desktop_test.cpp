@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "desktop_control_clipboard_fixture.h"
 #include "desktop_control_x11_fixture.h"
 #include "desktop_host_fixture.h"
+#include "desktop_pulse_fixture.h"
 #include "desktop_x11_fixture.h"
 #include "platform.h"
 
@@ -176,17 +178,26 @@ class ViewerDesktop : public ::testing::Test {
     pattern_ = test_pattern(kWidth, kHeight);
     drawer_->fill(pattern_);
 
-    auto host = PairedHost::start(dir() / "host", {host_x_->display(), {}});
+    std::vector<std::pair<std::string, std::string>> sound;
+    if (with_sound()) {
+      if (!find_program("pulseaudio") || !find_program("pacat")) GTEST_SKIP() << kNoPulse;
+      auto pulse = PrivatePulse::start(dir() / "pulse");
+      ASSERT_TRUE(pulse.has_value()) << pulse.error();
+      pulse_.emplace(std::move(*pulse));
+      sound = pulse_->client_env();
+    }
+    auto host = PairedHost::start(dir() / "host", {host_x_->display(), sound});
     ASSERT_TRUE(host.has_value()) << host.error();
     host_.emplace(std::move(*host));
   }
 
+  virtual bool with_sound() const { return false; }
   fs::path dir() const { return temp_->path(); }
   fs::path viewer_out() const { return dir() / "viewer.out"; }
   std::string viewer_text() const { return read_text_file(viewer_out()); }
 
   std::vector<std::string> viewer_env() const {
-    return environment_with({{"DISPLAY", viewer_x_->display()},
+    std::map<std::string, std::optional<std::string>> env = {{"DISPLAY", viewer_x_->display()},
                              {"HOME", (dir() / "viewer-home").string()},
                              {"XAUTHORITY", std::nullopt},
                              {"WAYLAND_DISPLAY", std::nullopt},
@@ -199,7 +210,9 @@ class ViewerDesktop : public ::testing::Test {
                              // suppression can name): the sanitizer build's leak check is
                              // off for the viewer process, the rest of its checks stay on.
                              {"ASAN_OPTIONS", "detect_leaks=0"},
-                             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir() / "no-bus").string()}});
+                             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir() / "no-bus").string()}};
+    for (const auto& [name, value] : more_viewer_env_) env[name] = value;
+    return environment_with(env);
   }
 
   void launch_viewer(const std::string& endpoint, const fs::path& config) {
@@ -217,8 +230,8 @@ class ViewerDesktop : public ::testing::Test {
   void start_viewer() {
     ProcessLaunch launch;
     launch.program = kViewer;
-    launch.args = {host_->endpoint(), "--config", (dir() / "host" / "client").string(), "--no-audio",
-                   "--software"};
+    launch.args = {host_->endpoint(), "--config", (dir() / "host" / "client").string(), "--software"};
+    if (!with_sound()) launch.args.push_back("--no-audio");
     launch.env = viewer_env();
     launch.output = viewer_out();
     auto viewer = BackgroundProcess::start(launch);
@@ -281,6 +294,8 @@ class ViewerDesktop : public ::testing::Test {
   }
 
   std::optional<client::TempDir> temp_;
+  std::map<std::string, std::optional<std::string>> more_viewer_env_;
+  std::optional<PrivatePulse> pulse_;
   std::optional<PrivateXvfb> host_x_;
   std::optional<PrivateXvfb> viewer_x_;
   std::optional<ScreenDrawer> drawer_;
@@ -532,6 +547,58 @@ TEST_F(ViewerDesktop, ErrorsAndThePairingScreen) {
   ASSERT_EQ(esc.exit_code, 0) << esc.err;
   ASSERT_TRUE(wait_until([&] { return !viewer_->running(); }, 10s)) << viewer_text();
   EXPECT_EQ(viewer_->stop(), 1);
+}
+
+// The host's sound plays at the viewer: SDL's "disk" audio driver writes what the viewer
+// plays into a file, in real time, and the test finds the host's tone in it (440 Hz left,
+// 880 Hz right), so channels, rate and byte order came through the jitter buffer intact.
+class ViewerSound : public ViewerDesktop {
+ protected:
+  bool with_sound() const override { return true; }
+};
+
+TEST_F(ViewerSound, HostToneComesOutOfTheViewer) {
+  const fs::path played = dir() / "viewer-audio.raw";
+  more_viewer_env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", played.string()}};
+  ASSERT_TRUE(pulse_->wait_until_live(15s).has_value());
+  auto tone = pulse_->play(stereo_tone(440, 880, 30), dir() / "tone.raw");
+  ASSERT_TRUE(tone.has_value()) << tone.error();
+  ASSERT_NO_FATAL_FAILURE(start_viewer());
+  // Two seconds of sound that is not silence.
+  constexpr std::size_t kFrameBytes = 4;
+  auto loud_frames = [&] {
+    std::ifstream in(played, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);  // little-endian, as the host sends
+    return samples;
+  };
+  std::vector<std::int16_t> samples;
+  ASSERT_TRUE(wait_until([&] {
+    samples = loud_frames();
+    std::size_t first = 0;
+    while (first + 1 < samples.size() && std::abs(samples[first]) < 1000) ++first;
+    first -= first % 2;
+    return samples.size() >= first + 2 * 48000 * 2;
+  }, 20s)) << samples.size() * 2 / kFrameBytes << " frames played\n" << viewer_text();
+  std::size_t first = 0;
+  while (first + 1 < samples.size() && std::abs(samples[first]) < 1000) ++first;
+  first -= first % 2;
+  // One second after the start, away from the jitter buffer's first fill: zero crossings per
+  // channel give the frequency; the level gives half of full scale.
+  const std::size_t from = first + 48000 / 2 * 2;
+  auto crossings = [&](std::size_t channel) {
+    int n = 0;
+    for (std::size_t i = from + channel + 2; i < from + 48000 * 2; i += 2) {
+      if ((samples[i - 2] < 0) != (samples[i] < 0)) ++n;
+    }
+    return n / 2;  // per second
+  };
+  EXPECT_NEAR(crossings(0), 440, 15);
+  EXPECT_NEAR(crossings(1), 880, 30);
+  int peak = 0;
+  for (std::size_t i = from; i < from + 48000 * 2; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+  EXPECT_NEAR(peak, 16384, 2500);
 }
 
 }  // namespace

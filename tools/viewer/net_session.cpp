@@ -50,7 +50,11 @@ void NetSession::start() {
 }
 
 void NetSession::stop() {
-  stop_ = true;
+  {
+    // Under the lock, so a wait that just checked the flag cannot miss the wake-up.
+    std::lock_guard lock(m_);
+    stop_ = true;
+  }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
@@ -196,8 +200,19 @@ NetSession::Outcome NetSession::run_once(bool& streamed) {
             json_payload(proto::to_json(proto::PairRequest{.device_name = device_name_,
                                                             .model = std::string(kModel),
                                                             .grant_minutes = choice.grant_minutes})));
-    auto status_message = c->wait_for(proto::MessageKind::Status, kPairingWait);
-    if (!status_message) return {"pairing: " + status_message.error(), true};
+    // In slices, so that closing the window does not wait for the computer's answer.
+    std::optional<proto::Message> status_message;
+    for (const auto until = Clock::now() + kPairingWait; !status_message;) {
+      if (stop_) return {"", true};
+      if (Clock::now() >= until) {
+        return {fmt::format("pairing: no answer on the computer within {}",
+                            client::seconds_text(std::chrono::duration_cast<std::chrono::milliseconds>(kPairingWait))),
+                true};
+      }
+      auto polled = c->poll_for(proto::MessageKind::Status, 100ms);
+      if (!polled) return {"pairing: " + polled.error(), true};
+      status_message = std::move(*polled);
+    }
     auto status = proto::parse<proto::StatusReply>(status_message->payload);
     if (!status) return {"pairing: unreadable answer", true};
     if (!status->ok) {

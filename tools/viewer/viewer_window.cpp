@@ -399,7 +399,9 @@ void Window::update_audio() {
   want.freq = static_cast<int>(format->first);
   want.format = AUDIO_S16LSB;
   want.channels = format->second;
-  want.samples = 512;
+  // 10 ms blocks: small enough for a low delay, and whole milliseconds, which SDL's timed
+  // drivers (disk, dummy) sleep by, so they do not run faster than the host's clock.
+  want.samples = static_cast<Uint16>(std::max<std::uint32_t>(64, format->first / 100));
   want.userdata = &s_;
   want.callback = [](void* user, Uint8* stream, int len) {
     auto* session = static_cast<NetSession*>(user);
