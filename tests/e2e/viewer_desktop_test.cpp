@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -154,6 +156,89 @@ std::expected<void, std::string> xdnd_drop(const std::string& display, xcb_windo
   return std::unexpected(accepted ? std::string("no XdndFinished after the drop")
                                   : std::string("no XdndStatus from the window"));
 }
+
+// A TCP relay on 127.0.0.1 in front of the host, which the test can cut: it forwards one
+// connection at a time both ways, and cut() closes the present one, as a dropped network
+// would. Its own thread; ends with the object.
+class CuttableRelay {
+ public:
+  explicit CuttableRelay(std::uint16_t host_port) : host_port_(host_port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~CuttableRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+  void cut() { cut_ = true; }
+  int connections() const { return accepted_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      pollfd l{listener_, POLLIN, 0};
+      if (::poll(&l, 1, 20) <= 0) continue;
+      const int viewer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (viewer < 0) continue;
+      const int host = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(host_port_);
+      if (::connect(host, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(viewer);
+        ::close(host);
+        continue;
+      }
+      ++accepted_;
+      cut_ = false;
+      pollfd fds[2] = {{viewer, POLLIN, 0}, {host, POLLIN, 0}};
+      while (!stop_ && !cut_) {
+        if (::poll(fds, 2, 20) <= 0) continue;
+        bool closed = false;
+        for (int i = 0; i < 2; ++i) {
+          if (fds[i].revents == 0) continue;
+          char buffer[65536];
+          const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+          if (got <= 0) {
+            closed = true;
+            break;
+          }
+          for (ssize_t sent = 0; sent < got;) {
+            const ssize_t n = ::write(fds[1 - i].fd, buffer + sent, static_cast<std::size_t>(got - sent));
+            if (n <= 0) {
+              closed = true;
+              break;
+            }
+            sent += n;
+          }
+        }
+        if (closed) break;
+      }
+      ::close(viewer);
+      ::close(host);
+    }
+  }
+
+  std::uint16_t host_port_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> cut_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
 
 class ViewerDesktop : public ::testing::Test {
  protected:
@@ -599,6 +684,22 @@ TEST_F(ViewerSound, HostToneComesOutOfTheViewer) {
   int peak = 0;
   for (std::size_t i = from; i < from + 48000 * 2; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
   EXPECT_NEAR(peak, 16384, 2500);
+}
+
+// A connection that drops while streaming is made again: the viewer says it reconnects and
+// streams again through a new connection, without being restarted.
+TEST_F(ViewerDesktop, ReconnectsAfterADroppedConnection) {
+  const std::string endpoint = host_->endpoint();
+  CuttableRelay relay(static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1))));
+  ASSERT_NE(relay.port(), 0);
+  ASSERT_NO_FATAL_FAILURE(launch_viewer("127.0.0.1:" + std::to_string(relay.port()), dir() / "host" / "client"));
+  ASSERT_TRUE(wait_until([&] { return viewer_text().find("streaming ") != std::string::npos; }, 30s)) << viewer_text();
+  relay.cut();
+  ASSERT_TRUE(wait_until([&] { return viewer_text().find("streaming again") != std::string::npos; }, 20s))
+      << viewer_text();
+  EXPECT_NE(viewer_text().find("reconnecting: Connection lost: "), std::string::npos) << viewer_text();
+  EXPECT_EQ(relay.connections(), 2);
+  EXPECT_TRUE(viewer_->running());
 }
 
 }  // namespace

@@ -121,6 +121,7 @@ int Window::run() {
     const Phase phase = s_.phase();
     if (phase != last_phase) {
       last_phase = phase;
+      if (phase == Phase::Streaming && streamed_) std::cout << "streaming again" << std::endl;
       if (phase == Phase::Streaming) streamed_ = true;
       // One line per change on standard output, for scripts that drive the viewer.
       if (phase == Phase::ChoosePairing) {
