@@ -655,7 +655,7 @@ TEST_F(ViewerSound, HostToneComesOutOfTheViewer) {
     std::ifstream in(played, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::vector<std::int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);  // little-endian, as the host sends
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);  // little-endian
     return samples;
   };
   std::vector<std::int16_t> samples;
