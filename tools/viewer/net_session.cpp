@@ -60,9 +60,12 @@ void NetSession::stop() {
 }
 
 void NetSession::set_phase(Phase phase, std::string text) {
-  std::lock_guard lock(m_);
-  phase_ = phase;
-  status_ = std::move(text);
+  {
+    std::lock_guard lock(m_);
+    phase_ = phase;
+    status_ = std::move(text);
+  }
+  wake();
 }
 
 Phase NetSession::phase() const { std::lock_guard lock(m_); return phase_; }
@@ -146,10 +149,13 @@ void NetSession::run() {
     if (streamed) policy.streaming();
     policy.lost(outcome.error, outcome.final, Clock::now());
     if (policy.state() == LinkState::Failed) {
-      std::lock_guard lock(m_);
-      phase_ = Phase::Failed;
-      status_ = outcome.error;
-      final_error_ = outcome.error;
+      {
+        std::lock_guard lock(m_);
+        phase_ = Phase::Failed;
+        status_ = outcome.error;
+        final_error_ = outcome.error;
+      }
+      wake();
       return;
     }
     while (!stop_ && !policy.due(Clock::now())) {
@@ -322,6 +328,11 @@ NetSession::Outcome NetSession::stream_loop(client::Connection& c, bool& streame
     if (!*polled) continue;
     last_message = Clock::now();
     proto::Message& m = **polled;
+    // Whatever came may change the window (a picture, the cursor, the clipboard, a result).
+    struct WakeAfter {
+      const NetSession& s;
+      ~WakeAfter() { s.wake(); }
+    } wake_after{*this};
     switch (m.kind) {
       case proto::MessageKind::Video: {
         auto frame = client::parse_video_frame(m.payload);

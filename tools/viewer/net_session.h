@@ -76,6 +76,9 @@ class NetSession {
   NetSession(const NetSession&) = delete;
   NetSession& operator=(const NetSession&) = delete;
 
+  // Before start(): called from the network thread whenever there is something new to show
+  // (the window wakes up on it instead of polling).
+  void set_wake(std::function<void()> wake) { wake_ = std::move(wake); }
   void start();
   // Before start(): the size the host's resolution is fitted to (--fit).
   void set_fit_size(int width, int height) { fit_size_ = std::make_pair(width, height); }
@@ -121,7 +124,12 @@ class NetSession {
   void set_phase(Phase phase, std::string text);
   void send_next_chunk(client::Connection& c);
 
+  void wake() const {
+    if (wake_) wake_();
+  }
+
   ViewerOptions options_;
+  std::function<void()> wake_;
   client::DeviceKey key_;
   std::string device_name_;
   std::atomic<bool> stop_{false};

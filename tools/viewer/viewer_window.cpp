@@ -57,7 +57,7 @@ class Window {
   void draw();
   void draw_text(TTF_Font* font, const std::string& text, int x, int y, SDL_Color colour,
                  bool centred = false);
-  void update_picture();
+  bool update_picture();  // true when a new picture arrived
   void update_cursor();
   void update_audio();
   void sync_clipboard();
@@ -80,6 +80,8 @@ class Window {
   SDL_AudioDeviceID audio_ = 0;
   bool overlay_ = false;
   bool streamed_ = false;
+  Uint32 wake_event_ = 0;
+  Clock::time_point last_draw_{};
   bool quit_ = false;
   bool text_follows_key_ = false;  // the next SDL_TEXTINPUT repeats a key already sent
   ScrollAccumulator scroll_;
@@ -103,18 +105,34 @@ int Window::run() {
       s_.set_fit_size(usable.w, usable.h);
     }
   }
-  // The network starts once the window can show what it finds.
+  // The network starts once the window can show what it finds, and wakes it when there is
+  // something new (SDL_PushEvent may be called from any thread).
+  wake_event_ = SDL_RegisterEvents(1);
+  if (wake_event_ != static_cast<Uint32>(-1)) {
+    const Uint32 type = wake_event_;
+    s_.set_wake([type] {
+      // One pending wake-up is enough; more would only fill the queue.
+      if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, type, type) > 0) return;
+      SDL_Event e{};
+      e.type = type;
+      SDL_PushEvent(&e);
+    });
+  }
   s_.start();
   bool reported_failure = false;
   Phase last_phase = Phase::Connecting;
   while (!quit_) {
     SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, 4)) {
+    // Woken by input, by the network (a picture, the cursor, a state) or at the latest for the
+    // clipboard look and the overlay's counters.
+    bool dirty = false;
+    if (SDL_WaitEventTimeout(&e, 100)) {
+      dirty = true;
       handle(e);
       while (SDL_PollEvent(&e)) handle(e);
     }
     if (auto scroll = scroll_.take()) s_.send_input(*scroll);
-    update_picture();
+    dirty |= update_picture();
     update_cursor();
     update_audio();
     sync_clipboard();
@@ -137,7 +155,11 @@ int Window::run() {
       std::cerr << "pellux-viewer: " << s_.final_error() << "\n";
       std::cout << "failed: " << s_.final_error() << std::endl;
     }
-    draw();
+    const auto now = Clock::now();
+    if (dirty || now - last_draw_ >= 250ms) {
+      last_draw_ = now;
+      draw();
+    }
   }
   release_all();
   // A viewer that never showed the desktop failed, whether the connection or the user ended it.
@@ -334,9 +356,9 @@ void Window::sync_clipboard() {
   }
 }
 
-void Window::update_picture() {
+bool Window::update_picture() {
   auto frame = s_.take_frame();
-  if (!frame) return;
+  if (!frame) return false;
   if (!picture_ || frame->width != picture_w_ || frame->height != picture_h_ ||
       frame->layout != picture_layout_) {
     const Uint32 format = frame->layout == PlaneLayout::Nv12 ? SDL_PIXELFORMAT_NV12 : SDL_PIXELFORMAT_IYUV;
@@ -359,7 +381,7 @@ void Window::update_picture() {
       std::cout << fmt::format("screen {}x{}, window {}x{}", usable.w, usable.h, r.width, r.height) << std::endl;
     }
   }
-  if (!picture_) return;
+  if (!picture_) return false;
   if (frame->layout == PlaneLayout::Nv12) {
     SDL_UpdateNVTexture(picture_.get(), nullptr, frame->planes[0].data(), frame->pitches[0],
                         frame->planes[1].data(), frame->pitches[1]);
@@ -374,6 +396,7 @@ void Window::update_picture() {
                              s_.decoding_in_hardware() ? "VA-API" : "software")
               << std::endl;
   }
+  return true;
 }
 
 void Window::update_cursor() {
