@@ -702,5 +702,32 @@ TEST_F(ViewerDesktop, ReconnectsAfterADroppedConnection) {
   EXPECT_TRUE(viewer_->running());
 }
 
+// A window made larger than the stream keeps the picture's aspect ratio with bars: 800x600
+// shows the 640x360 stream as 800x450 from row 75, and a click on the enlarged picture still
+// lands at the matching host point. (F11's full screen needs a window manager, which these
+// screens do not have; it ends in the same letterbox.)
+TEST_F(ViewerInput, LargerWindowLetterboxesAndKeepsClicksInPlace) {
+  auto resized = x_tool("xdotool", {"windowmove", window_, "0", "0", "windowsize", window_,
+                                    std::to_string(kViewerWidth), std::to_string(kViewerHeight)});
+  ASSERT_EQ(resized.exit_code, 0) << resized.err;
+  std::optional<Capture> shot;
+  ASSERT_TRUE(wait_until([&] {
+    shot = capture();
+    return shot && shot->width == kViewerWidth && shot->height == kViewerHeight;
+  }, 10s)) << (shot ? std::to_string(shot->width) + "x" + std::to_string(shot->height) : "no capture");
+  // The host's screen is the recorder's black window here, so only the click is checked:
+  // window (100, 100) is picture point (100, 25) scaled by 1.25, host (80, 20); a stretched
+  // picture would put it at host row 60.
+  recorder_->clear();
+  auto click = x_tool("xdotool", {"mousemove", "--window", window_, "100", "100", "click", "1"});
+  ASSERT_EQ(click.exit_code, 0) << click.err;
+  ASSERT_TRUE(recorder_->wait_for([](const auto& seen) { return count_of(seen, XCB_BUTTON_PRESS, 1) == 1; }, 10s));
+  for (const SeenEvent& e : recorder_->events()) {
+    if (e.type != XCB_BUTTON_PRESS) continue;
+    EXPECT_EQ(e.root_x, 80);
+    EXPECT_EQ(e.root_y, 20);
+  }
+}
+
 }  // namespace
 }  // namespace pellux::e2e
