@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/thread_name.h"
 #include "msg/codec.h"
 #include "uuid.h"
 #include "video_frame.h"
@@ -44,7 +45,7 @@ NetSession::~NetSession() { stop(); }
 
 void NetSession::start() {
   thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "vc-viewer-net");
+    proto::set_current_thread_name("vc-viewer-net");
     run();
   });
 }
