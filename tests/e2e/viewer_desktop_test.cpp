@@ -243,6 +243,7 @@ class CuttableRelay {
 class ViewerDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (std::string_view(kViewer).empty()) GTEST_SKIP() << "pellux-viewer was not built (libsdl2-dev, libsdl2-ttf-dev)";
     for (const char* program : {"Xvfb", "import", "xdotool"}) {
       if (!find_program(program)) GTEST_SKIP() << program << " is not installed (xvfb, imagemagick, xdotool)";
     }

@@ -29,6 +29,7 @@ constexpr std::string_view kConsentTitle = "Pellux Remote: New device wants to c
 constexpr std::string_view kDevice = "Bob’s laptop";
 
 TEST(ViewerPairing, PairsFromTheWindowWhenTheComputerSaysYes) {
+  if (std::string_view(kViewer).empty()) GTEST_SKIP() << "pellux-viewer was not built (libsdl2-dev, libsdl2-ttf-dev)";
   for (const char* program : {"Xvfb", "xdotool", "dbus-daemon"}) {
     if (!find_program(program)) GTEST_SKIP() << program << " is not installed (xvfb, xdotool, dbus)";
   }
