@@ -1,32 +1,39 @@
-// The Linux stream side by side with ffmpeg's x11grab, at 1920x1080 on a private Xvfb: the
-// host's X11 video pipeline (DAMAGE + MIT-SHM, libswscale, libx264, the pacing rules, the
-// connection's writer) against `ffmpeg -f x11grab` feeding the same encoder with the same
-// settings. docs/performance.md ("Linux streaming against ffmpeg x11grab") has the figures
-// and how to read them.
+// The Linux stream side by side with ffmpeg's x11grab on a private Xvfb (1920x1080 unless
+// --size says otherwise): the host's X11 video pipeline (DAMAGE + MIT-SHM, libswscale,
+// libx264 or libx265, the pacing rules, the connection's writer) against `ffmpeg -f x11grab`
+// feeding the same encoder with the same settings. docs/performance.md ("Linux streaming
+// against ffmpeg x11grab") has the figures and how to read them.
 //
 // Both sides run as child processes with the same CPU affinity and write their stream to a
 // pipe that this program reads, as a client reads its socket:
 //   - ours: this program again with --serve, which starts LinuxPlatform::start_video_stream
 //     and writes the connection's sealed frames (length, AES-GCM record) to standard output;
-//   - ffmpeg: x11grab into libx264, `-f h264 pipe:1` with a flush after every packet.
-// A drawing thread puts a fully changing 1080p picture on the screen at the stream's rate;
-// each picture carries its number as two rows of black and white blocks (the bits and their
+//   - ffmpeg: x11grab into the encoder, `-f h264 pipe:1` (or hevc) with a flush after every
+//     packet.
+// A drawing thread puts a fully changing picture on the screen, on average at the stream's
+// rate: at a random instant within each frame interval (jittered, so that a capture clock
+// of fixed phase meets every phase within one run), or at the start of each (fixed). Each
+// picture carries its number as two rows of black and white blocks (the bits and their
 // complement) and is stamped once the server has drawn it (an xcb round trip). Every access
 // unit that arrives is stamped when its last byte is read, decoded with libavcodec, and its
-// number read back: latency = arrival - draw time, for the first arrival of each number.
-// The same run gives the frames out per second, the CPU time of the streaming process and of
-// the X server (/proc/<pid>/stat) and the streaming process's peak memory (VmHWM).
+// number read back: latency = arrival - draw time, for the first arrival of each number, and
+// glass to glass = the instant its picture is decoded (arrival plus the decode time) - draw
+// time. The same run gives the frames out per second, the share of drawn pictures that
+// arrived, the CPU time of the streaming process and of the X server (/proc/<pid>/stat) and
+// the streaming process's peak memory (VmHWM).
 //
-//   bench_linux_stream                       the whole comparison (about two minutes a round)
+//   bench_linux_stream                       the whole comparison (about four minutes a round)
 //   bench_linux_stream --fps 60 --seconds 20 one rate, a longer window
+//   bench_linux_stream --size 3840x2160      another screen size
+//   bench_linux_stream --encoder libx265     HEVC on both sides
 //   bench_linux_stream --stream-cpus 4-7     both streaming processes on these cores
 //   scripts/bench-linux-stream               pinned, with the machine load, as documented
 //   bench_linux_stream --draw :N --fps 60    only the changing screen, until stdin closes
 //
 // Not a Google Benchmark program: each figure needs seconds of two real processes. The CI's
-// smoke run (any --benchmark_* argument) streams 2 s per side at 30 fps, which checks that
-// both sides start, deliver and decode; it skips with a message when Xvfb or ffmpeg is
-// missing.
+// smoke run (any --benchmark_* argument) streams 2 s per side at 30 fps, jittered, which
+// checks that both sides start, deliver and decode; it skips with a message when Xvfb or
+// ffmpeg is missing.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -55,6 +62,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -72,6 +80,8 @@ extern "C" {
 #include "frame/byte_sink.h"
 #include "frame/frame_sender.h"
 #include "linux/linux_platform.h"
+#include "platform/encoded_size.h"
+#include "platform/stream_params.h"
 #include "msg/kind.h"
 #include "video_frame.h"
 
@@ -80,8 +90,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+// The screen's size (--size), 1920x1080 unless told.
+int g_width = 1920;
+int g_height = 1080;
 constexpr int kPictures = 30;  // distinct busy pictures the drawer cycles through
 constexpr int kLine = 14;      // text line height of the busy picture
 // The number marker: kBits blocks of kBlock pixels in the top row, their complement below.
@@ -258,7 +269,7 @@ std::expected<Xvfb, std::string> start_xvfb() {
   // -noreset: otherwise the server resets whenever its last client leaves, between two runs.
   auto process = ChildProcess::spawn(
       {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
-       std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-nolisten", "tcp",
+       std::to_string(g_width) + "x" + std::to_string(g_height) + "x24", "-nolisten", "tcp",
        "-noreset"},
       xvfb_options);
   close(ready[1]);
@@ -289,15 +300,15 @@ std::expected<Xvfb, std::string> start_xvfb() {
 // over a gradient that drifts, so that every pixel of the screen changes from one picture to
 // the next, as when a video or a scrolling page fills the display.
 std::vector<std::uint8_t> busy_picture(int index) {
-  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(kWidth) * kHeight * 4);
-  const int left = kWidth / 6, right = kWidth * 5 / 6, top = kHeight / 8, bottom = kHeight * 7 / 8;
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      std::uint8_t* p = &bgra[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(g_width) * g_height * 4);
+  const int left = g_width / 6, right = g_width * 5 / 6, top = g_height / 8, bottom = g_height * 7 / 8;
+  for (int y = 0; y < g_height; ++y) {
+    for (int x = 0; x < g_width; ++x) {
+      std::uint8_t* p = &bgra[(static_cast<std::size_t>(y) * g_width + x) * 4];
       p[3] = 0;
       if (x < left || x >= right || y < top || y >= bottom) {
-        p[0] = static_cast<std::uint8_t>(120 + (x + index * 9) % kWidth * 100 / kWidth);
-        p[1] = static_cast<std::uint8_t>(60 + (y + index * 5) % kHeight * 80 / kHeight);
+        p[0] = static_cast<std::uint8_t>(120 + (x + index * 9) % g_width * 100 / g_width);
+        p[1] = static_cast<std::uint8_t>(60 + (y + index * 5) % g_height * 80 / g_height);
         p[2] = static_cast<std::uint8_t>(40 + index * 3);
         continue;
       }
@@ -313,7 +324,19 @@ std::vector<std::uint8_t> busy_picture(int index) {
   return bgra;
 }
 
-enum class Content { kChanging, kStill };
+// kJittered: picture n is drawn at a random instant within its interval [n/fps, (n+1)/fps),
+// so that a capture clock of a fixed phase meets the drawings at every phase within one run;
+// kFixed: picture n at exactly n/fps; kStill: picture 0 only.
+enum class Content { kJittered, kFixed, kStill };
+const char* content_name(Content content) {
+  switch (content) {
+    case Content::kJittered: return "jittered";
+    case Content::kFixed: return "fixed";
+    case Content::kStill: return "still";
+  }
+  return "?";
+}
+bool changing(Content content) { return content != Content::kStill; }
 
 // Draws on the root window from its own thread and X connection. Each picture is put
 // together off screen (busy picture, then its number) and copied to the root in one
@@ -337,7 +360,8 @@ class Drawer {
   Drawer(const Drawer&) = delete;
   Drawer& operator=(const Drawer&) = delete;
 
-  // Draws picture 0 at once, then (changing) one picture per 1/fps until stop().
+  // Draws picture 0 at once, then (changing) one picture per 1/fps until stop(). The jittered
+  // instants come from a fixed seed, so every side of a round meets the same ones.
   void start(Content content, int fps) {
     stop();
     drawn_.store(0);
@@ -345,9 +369,14 @@ class Drawer {
     thread_ = std::thread([this, content, fps] {
       name_thread("vc-bench-draw");
       const auto interval = std::chrono::nanoseconds(1'000'000'000LL / fps);
+      std::mt19937_64 random(0x5eed);
+      std::uniform_int_distribution<std::int64_t> phase(0, interval.count() - 1);
       const auto start = Clock::now();
       for (std::int64_t n = 0; !stop_.load() && n < kMaxPictures; ++n) {
-        std::this_thread::sleep_until(start + n * interval);
+        const auto offset = content == Content::kJittered && n > 0
+                                ? std::chrono::nanoseconds(phase(random))
+                                : std::chrono::nanoseconds(0);
+        std::this_thread::sleep_until(start + n * interval + offset);
         if (content == Content::kStill && n > 0) continue;
         draw(n);
         stamps_[static_cast<std::size_t>(n)].store(Clock::now().time_since_epoch().count());
@@ -360,6 +389,7 @@ class Drawer {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();
   }
+  std::int64_t drawn() const { return drawn_.load(); }
   // The draw time of picture n, if it was drawn.
   std::optional<Clock::time_point> stamp(std::int64_t n) const {
     if (n < 0 || n >= drawn_.load()) return std::nullopt;
@@ -379,16 +409,16 @@ class Drawer {
     staging_ = make_pixmap();
     // Rows per PutImage within the server's request limit (BIG-REQUESTS raises it).
     const std::uint32_t limit_bytes = xcb_get_maximum_request_length(c_) * 4;
-    const int rows = std::clamp<int>(static_cast<int>((limit_bytes - 64) / (kWidth * 4)), 1, 256);
+    const int rows = std::clamp<int>(static_cast<int>((limit_bytes - 64) / (g_width * 4)), 1, 256);
     for (int i = 0; i < kPictures; ++i) {
       const std::vector<std::uint8_t> bgra = busy_picture(i);
       const xcb_pixmap_t pixmap = make_pixmap();
-      for (int y = 0; y < kHeight; y += rows) {
-        const int h = std::min(rows, kHeight - y);
-        xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, copy_gc_, kWidth,
+      for (int y = 0; y < g_height; y += rows) {
+        const int h = std::min(rows, g_height - y);
+        xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, copy_gc_, g_width,
                       static_cast<std::uint16_t>(h), 0, static_cast<std::int16_t>(y), 0, 24,
-                      static_cast<std::uint32_t>(h * kWidth * 4),
-                      bgra.data() + static_cast<std::size_t>(y) * kWidth * 4);
+                      static_cast<std::uint32_t>(h * g_width * 4),
+                      bgra.data() + static_cast<std::size_t>(y) * g_width * 4);
       }
       pictures_.push_back(pixmap);
       round_trip();
@@ -403,7 +433,7 @@ class Drawer {
   }
   xcb_pixmap_t make_pixmap() {
     const xcb_pixmap_t pixmap = xcb_generate_id(c_);
-    xcb_create_pixmap(c_, 24, pixmap, root_, kWidth, kHeight);
+    xcb_create_pixmap(c_, 24, pixmap, root_, g_width, g_height);
     return pixmap;
   }
   void round_trip() {
@@ -412,7 +442,7 @@ class Drawer {
 
   void draw(std::int64_t n) {
     xcb_copy_area(c_, pictures_[static_cast<std::size_t>(n % kPictures)], staging_, copy_gc_, 0, 0,
-                  0, 0, kWidth, kHeight);
+                  0, 0, g_width, g_height);
     std::vector<xcb_rectangle_t> ones, zeros;
     for (int bit = 0; bit < kBits; ++bit) {
       const bool one = (n >> bit & 1) != 0;
@@ -424,7 +454,7 @@ class Drawer {
                             ones.data());
     xcb_poly_fill_rectangle(c_, staging_, black_, static_cast<std::uint32_t>(zeros.size()),
                             zeros.data());
-    xcb_copy_area(c_, staging_, root_, copy_gc_, 0, 0, 0, 0, kWidth, kHeight);
+    xcb_copy_area(c_, staging_, root_, copy_gc_, 0, 0, 0, 0, g_width, g_height);
     round_trip();
   }
 
@@ -528,11 +558,13 @@ void read_host_frames(int fd, UnitQueue& queue) {
   queue.close();
 }
 
-// ffmpeg's side: an H.264 Annex B stream cut into access units. A unit ends where the next
-// begins (ITU-T H.264 7.4.1.2.3): at an SEI, SPS, PPS or delimiter after a slice, or at a
-// slice whose first_mb_in_slice is 0 (its first bit, ue(v) of 0, is 1). Its arrival is the
-// time its last byte was read, so learning where it ends later costs nothing.
-void read_annex_b(int fd, UnitQueue& queue) {
+// ffmpeg's side: an H.264 or HEVC Annex B stream cut into access units. A unit ends where the
+// next begins (ITU-T H.264 7.4.1.2.3, H.265 7.4.2.4.4): at an SEI, parameter set or delimiter
+// after a slice, or at a slice that starts a picture (H.264: first_mb_in_slice 0, whose
+// ue(v) is the single bit 1; HEVC: first_slice_segment_in_pic_flag, the first bit after the
+// two-byte header). Its arrival is the time its last byte was read, so learning where it
+// ends later costs nothing.
+void read_annex_b(int fd, bool hevc, UnitQueue& queue) {
   name_thread("vc-bench-read");
   std::vector<std::uint8_t> buffer;  // from stream offset `base` on
   std::uint64_t base = 0, total = 0;
@@ -557,16 +589,23 @@ void read_annex_b(int fd, UnitQueue& queue) {
     times.add(total, Clock::now());
     buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
     // Start codes 00 00 01 whose NAL header (and the byte after it) is already here.
-    while (scan + 5 <= total) {
+    while (scan + 6 <= total) {
       const std::uint8_t* p = buffer.data() + (scan - base);
       if (!(p[0] == 0 && p[1] == 0 && p[2] == 1)) {
         ++scan;
         continue;
       }
-      const int type = p[3] & 0x1F;
-      const bool slice = type == 1 || type == 5;
-      const bool starts_unit = (slice && (p[4] & 0x80) != 0) || type == 6 || type == 7 ||
-                               type == 8 || type == 9;
+      bool slice = false, starts_unit = false;
+      if (hevc) {
+        const int type = (p[3] >> 1) & 0x3F;
+        slice = type <= 21;
+        starts_unit = (slice && (p[5] & 0x80) != 0) || (type >= 32 && type <= 35) || type == 39;
+      } else {
+        const int type = p[3] & 0x1F;
+        slice = type == 1 || type == 5;
+        starts_unit = (slice && (p[4] & 0x80) != 0) || type == 6 || type == 7 || type == 8 ||
+                      type == 9;
+      }
       // A 4-byte start code's leading zero belongs to the new unit.
       const std::uint64_t code = (scan > unit_start && buffer[scan - 1 - base] == 0) ? scan - 1 : scan;
       if (unit_has_slice && starts_unit) {
@@ -592,25 +631,32 @@ struct Arrival {
   Clock::time_point when;
   std::int64_t number = -1;  // -1: no readable number (or no picture)
   std::optional<Clock::time_point> handed;
+  // When its picture would be decoded on a client that starts on each unit as its last byte
+  // arrives (or when it is done with the one before): arrival plus the decode time. ffmpeg's
+  // units reach the decoding thread only when the next one begins (that is when its end is
+  // known), so the thread's own clock would charge ffmpeg a frame interval it does not cost.
+  Clock::time_point decoded;
 };
 
 // The number a decoded picture carries, from its luma plane; -1 when a block pair does not
-// read as one black and one white block.
+// read as one black and one white block. A picture encoded smaller than the screen (H.264
+// streams are at most 1920x1200) has the blocks scaled by the same ratio.
 std::int64_t read_number(const AVFrame& picture) {
-  if (picture.width < kBits * kBlock || picture.height < 2 * kBlock) return -1;
+  const int block = kBlock * picture.width / g_width;
+  if (block < 8 || picture.width < kBits * block || picture.height < 2 * block) return -1;
   auto mean = [&](int x0, int y0) {
     std::uint64_t sum = 0;
-    const int inset = kBlock / 4;
-    for (int y = y0 + inset; y < y0 + kBlock - inset; ++y) {
+    const int inset = block / 4;
+    for (int y = y0 + inset; y < y0 + block - inset; ++y) {
       const std::uint8_t* row = picture.data[0] + static_cast<std::ptrdiff_t>(y) * picture.linesize[0];
-      for (int x = x0 + inset; x < x0 + kBlock - inset; ++x) sum += row[x];
+      for (int x = x0 + inset; x < x0 + block - inset; ++x) sum += row[x];
     }
-    const int side = kBlock - 2 * inset;
+    const int side = block - 2 * inset;
     return static_cast<int>(sum / static_cast<std::uint64_t>(side * side));
   };
   std::int64_t number = 0;
   for (int bit = 0; bit < kBits; ++bit) {
-    const int top = mean(bit * kBlock, 0), bottom = mean(bit * kBlock, kBlock);
+    const int top = mean(bit * block, 0), bottom = mean(bit * block, block);
     if (std::abs(top - bottom) < 60) return -1;
     if (top > bottom) number |= std::int64_t{1} << bit;
   }
@@ -628,14 +674,18 @@ struct PacketDeleter {
 };
 
 // Decodes every unit as it comes (low delay: no B-frames on either side, so each unit gives
-// its picture at once) and records its arrival with the number read back.
-std::vector<Arrival> decode_all(UnitQueue& queue, int& errors) {
+// its picture at once) and records its arrival with the number read back and the instant its
+// picture was decoded, as a client's screen would get it.
+std::vector<Arrival> decode_all(UnitQueue& queue, bool hevc, int& errors) {
   name_thread("vc-bench-decode");
   std::vector<Arrival> arrivals;
   std::unique_ptr<AVCodecContext, CodecContextDeleter> context(
-      avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264)));
+      avcodec_alloc_context3(avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264)));
   context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  context->thread_count = 1;  // frame threads would hold pictures back
+  // Slice threads only: both encoders cut each picture into slices (zerolatency's sliced
+  // threads), and frame threads would hold pictures back.
+  context->thread_type = FF_THREAD_SLICE;
+  context->thread_count = 4;
   if (avcodec_open2(context.get(), context->codec, nullptr) < 0) {
     ++errors;
     while (queue.pop()) {
@@ -644,12 +694,16 @@ std::vector<Arrival> decode_all(UnitQueue& queue, int& errors) {
   }
   std::unique_ptr<AVFrame, FrameDeleter> picture(av_frame_alloc());
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  Clock::time_point decoder_free{};
   while (auto unit = queue.pop()) {
-    Arrival arrival{unit->arrival, -1, unit->handed};
+    Arrival arrival{unit->arrival, -1, unit->handed, unit->arrival};
     packet->data = unit->annex_b.data();
     packet->size = static_cast<int>(unit->annex_b.size());
+    const Clock::time_point begin = Clock::now();
     if (avcodec_send_packet(context.get(), packet.get()) < 0) ++errors;
     while (avcodec_receive_frame(context.get(), picture.get()) == 0) {
+      arrival.decoded = std::max(unit->arrival, decoder_free) + (Clock::now() - begin);
+      decoder_free = arrival.decoded;
       arrival.number = read_number(*picture);
       av_frame_unref(picture.get());
     }
@@ -680,6 +734,9 @@ struct Settings {
   double still_window_s = 10;
   int rounds = 1;
   std::uint64_t kbps = 8000;
+  std::string encoder = "libx264";  // or libx265, on both sides
+  bool fixed = true;                // also the fixed-rate drawing, after the jittered one
+  bool x264_frame_threads = false;  // ours with libx264's frame threads (encoder.h)
   std::optional<cpu_set_t> stream_cpus;
   std::string stream_cpus_text;
   bool still = true;
@@ -691,13 +748,16 @@ struct Settings {
 struct RunResult {
   Side side = Side::kOurs;
   int fps = 0;
-  Content content = Content::kChanging;
+  Content content = Content::kJittered;
   double window_s = 0;
   std::size_t units = 0;         // access units that arrived in the window
   std::size_t new_pictures = 0;  // of those, the first arrival of a number
   std::size_t unreadable = 0;    // units without a readable number
   std::vector<double> latency_ms;
   std::vector<double> to_sink_ms;  // ours only: draw to the writer's hand-over
+  std::vector<double> glass_ms;    // draw to the decoded picture
+  std::size_t drawn = 0;           // pictures drawn in the window (up to 0.5 s before its end)
+  std::size_t delivered = 0;       // of those, the ones that arrived (at any time)
   double cpu_s = 0;              // the streaming process, in the window
   double x_cpu_s = 0;            // the X server, in the window
   double peak_mib = 0;           // the streaming process's VmHWM at the window's end
@@ -717,27 +777,48 @@ double percentile(std::vector<double> v, double q) {
 // parameter sets before every IDR, CBR with the VBV maximum at the target and a buffer of
 // 1/8 s, NV12 in BT.709 limited range; every captured frame passed on as it is
 // (-fps_mode passthrough) and written at once (-flush_packets 1).
-std::vector<std::string> ffmpeg_command(const std::string& display, int fps, std::uint64_t kbps) {
+// With libx265 the same for HEVC: preset ultrafast and the host's x265 parameters, planar
+// 4:2:0 (what libx265 takes).
+std::vector<std::string> ffmpeg_command(const std::string& display, int fps, std::uint64_t kbps,
+                                        const std::string& encoder) {
   const std::uint64_t bits = std::max<std::uint64_t>(kbps, 1000) * 1000;
+  const bool hevc = encoder == "libx265";
+  // The host's encoded size: an H.264 stream of a larger screen is scaled down to fit
+  // 1920x1200 (bilinear, as the host's converter does); ffmpeg's side scales the same way.
+  const auto encoded = pellux::host::platform::compute_encoded_size(
+      {static_cast<std::uint32_t>(g_width), static_cast<std::uint32_t>(g_height)},
+      hevc ? g_width : pellux::host::platform::kH264MaxWidth,
+      hevc ? g_height : pellux::host::platform::kH264MaxHeight);
+  const std::string scale = "scale=" + std::to_string(encoded.width) + ":" +
+                            std::to_string(encoded.height) + ":flags=bilinear";
   return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-nostats",
           "-f", "x11grab", "-draw_mouse", "0", "-framerate", std::to_string(fps),
-          "-video_size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", display,
-          "-an", "-c:v", "libx264", "-preset", "superfast", "-tune", "zerolatency",
-          "-forced-idr", "1", "-x264-params", "repeat-headers=1:keyint=infinite:scenecut=0",
+          "-video_size", std::to_string(g_width) + "x" + std::to_string(g_height), "-i", display,
+          "-an", "-vf", scale, "-c:v", encoder, "-preset", hevc ? "ultrafast" : "superfast", "-tune",
+          "zerolatency", "-forced-idr", "1", hevc ? "-x265-params" : "-x264-params",
+          hevc ? "repeat-headers=1:keyint=-1:scenecut=0:open-gop=0:bframes=0:info=0:log-level=error"
+               : "repeat-headers=1:keyint=infinite:scenecut=0",
           "-bf", "0", "-b:v", std::to_string(bits), "-maxrate", std::to_string(bits),
-          "-bufsize", std::to_string(bits / 8), "-pix_fmt", "nv12", "-color_range", "tv",
-          "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
-          "-fps_mode", "passthrough", "-flush_packets", "1", "-f", "h264", "pipe:1"};
+          "-bufsize", std::to_string(bits / 8), "-pix_fmt", hevc ? "yuv420p" : "nv12",
+          "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709",
+          "-color_trc", "bt709", "-fps_mode", "passthrough", "-flush_packets", "1", "-f",
+          hevc ? "hevc" : "h264", "pipe:1"};
 }
 
 std::vector<std::string> ours_command(std::string program, const std::string& display, int fps,
-                                      std::uint64_t kbps) {
+                                      const Settings& settings) {
+  const bool side_is_ours = program.empty();
   if (program.empty()) {
     std::error_code ec;
     program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   }
-  return {program, "--serve", "--display", display, "--fps", std::to_string(fps), "--kbps",
-          std::to_string(kbps)};
+  std::vector<std::string> args = {
+      program, "--serve", "--display", display, "--fps", std::to_string(fps), "--kbps",
+      std::to_string(settings.kbps), "--size",
+      std::to_string(g_width) + "x" + std::to_string(g_height), "--encoder", settings.encoder};
+  // Ours only: a --baseline side stays as that build streams.
+  if (settings.x264_frame_threads && side_is_ours) args.push_back("--x264-frame-threads");
+  return args;
 }
 
 RunResult run_one(Side side, int fps, Content content, const Settings& settings, Xvfb& xvfb,
@@ -749,13 +830,14 @@ RunResult run_one(Side side, int fps, Content content, const Settings& settings,
   result.window_s = content == Content::kStill ? settings.still_window_s : settings.window_s;
   drawer.start(content, fps);
 
-  const std::string log_name = std::string(side_name(side)) + "-" + std::to_string(fps) +
-                               (content == Content::kStill ? "-still" : "-changing") + ".log";
+  const std::string log_name = std::string(side_name(side)) + "-" + std::to_string(fps) + "-" +
+                               content_name(content) + ".log";
+  const bool hevc = settings.encoder == "libx265";
   const auto args =
       side == Side::kFfmpeg
-          ? ffmpeg_command(xvfb.display, fps, settings.kbps)
+          ? ffmpeg_command(xvfb.display, fps, settings.kbps, settings.encoder)
           : ours_command(side == Side::kBaseline ? settings.baseline : std::string(),
-                         xvfb.display, fps, settings.kbps);
+                         xvfb.display, fps, settings);
   SpawnOptions spawn_options;
   spawn_options.stdin_pipe = true;
   spawn_options.stdout_pipe = true;
@@ -770,9 +852,9 @@ RunResult run_one(Side side, int fps, Content content, const Settings& settings,
   UnitQueue queue;
   const int fd = child->stdout_fd();
   std::thread reader(
-      [&] { side == Side::kFfmpeg ? read_annex_b(fd, queue) : read_host_frames(fd, queue); });
+      [&] { side == Side::kFfmpeg ? read_annex_b(fd, hevc, queue) : read_host_frames(fd, queue); });
   std::vector<Arrival> arrivals;
-  std::thread decoder([&] { arrivals = decode_all(queue, result.decode_errors); });
+  std::thread decoder([&] { arrivals = decode_all(queue, hevc, result.decode_errors); });
 
   std::this_thread::sleep_for(std::chrono::duration<double>(settings.warmup_s));
   const Clock::time_point start = Clock::now();
@@ -807,9 +889,20 @@ RunResult run_one(Side side, int fps, Content content, const Settings& settings,
     if (content == Content::kStill) continue;
     if (auto drawn = drawer.stamp(a.number)) {
       result.latency_ms.push_back(std::chrono::duration<double, std::milli>(a.when - *drawn).count());
+      result.glass_ms.push_back(std::chrono::duration<double, std::milli>(a.decoded - *drawn).count());
       if (a.handed) {
         result.to_sink_ms.push_back(std::chrono::duration<double, std::milli>(*a.handed - *drawn).count());
       }
+    }
+  }
+  // Of the pictures drawn in the window (but not in its last half second, whose frames may
+  // arrive after the stream ended), the share that reached the client.
+  if (changing(content)) {
+    for (std::int64_t n = 0; n < drawer.drawn(); ++n) {
+      const auto drawn = drawer.stamp(n);
+      if (!drawn || *drawn < start || *drawn >= end - 500ms) continue;
+      ++result.drawn;
+      if (seen.contains(n)) ++result.delivered;
     }
   }
   if (arrivals.empty()) result.failure = "no frames arrived (see " + (settings.logs / log_name).string() + ")";
@@ -817,12 +910,15 @@ RunResult run_one(Side side, int fps, Content content, const Settings& settings,
 }
 
 void print_run(const RunResult& r) {
-  std::printf("%-6s %3d fps %-8s  %6.1f s  %5zu units  %6.2f fps out  %6.2f new/s  "
-              "lat median %6.1f ms  p99 %6.1f ms  (to sink %5.1f ms)  cpu %5.1f s/min  X %5.1f s/min  peak %6.1f MiB%s%s\n",
-              side_name(r.side), r.fps, r.content == Content::kStill ? "still" : "changing",
-              r.window_s, r.units, static_cast<double>(r.units) / r.window_s,
-              static_cast<double>(r.new_pictures) / r.window_s, percentile(r.latency_ms, 0.5),
-              percentile(r.latency_ms, 0.99), percentile(r.to_sink_ms, 0.5), r.cpu_s * 60 / r.window_s,
+  std::printf("%-6s %3d fps %-8s  %6.1f s  %5zu units  %6.2f fps out  %6.2f new/s  delivered %5.3f  "
+              "lat median %6.1f ms  p99 %6.1f ms  (to sink %5.1f ms, decoded %5.1f ms)  "
+              "cpu %5.1f s/min  X %5.1f s/min  peak %6.1f MiB%s%s\n",
+              side_name(r.side), r.fps, content_name(r.content), r.window_s, r.units,
+              static_cast<double>(r.units) / r.window_s,
+              static_cast<double>(r.new_pictures) / r.window_s,
+              r.drawn ? static_cast<double>(r.delivered) / static_cast<double>(r.drawn) : 0.0,
+              percentile(r.latency_ms, 0.5), percentile(r.latency_ms, 0.99),
+              percentile(r.to_sink_ms, 0.5), percentile(r.glass_ms, 0.5), r.cpu_s * 60 / r.window_s,
               r.x_cpu_s * 60 / r.window_s, r.peak_mib,
               r.unreadable ? (" unreadable " + std::to_string(r.unreadable)).c_str() : "",
               r.failure.empty() ? "" : ("  FAILED: " + r.failure).c_str());
@@ -843,10 +939,11 @@ void print_table(const std::vector<RunResult>& runs, const Settings& settings) {
     }
     return percentile(v, 0.5);
   };
-  auto pooled = [&](Side side, int fps, std::vector<double> RunResult::*samples, double q) {
+  auto pooled = [&](Side side, int fps, Content content, std::vector<double> RunResult::*samples,
+                    double q) {
     std::vector<double> all;
     for (const RunResult& r : runs) {
-      if (r.side == side && r.fps == fps && r.content == Content::kChanging && r.failure.empty()) {
+      if (r.side == side && r.fps == fps && r.content == content && r.failure.empty()) {
         all.insert(all.end(), (r.*samples).begin(), (r.*samples).end());
       }
     }
@@ -854,52 +951,56 @@ void print_table(const std::vector<RunResult>& runs, const Settings& settings) {
   };
   struct Row {
     const char* name;
-    Content content;
     double (*figure)(const RunResult&);
     std::vector<double> RunResult::*samples = nullptr;  // pooled over the rounds instead
     double q = 0;
+    bool still_too = false;  // also for the still desktop
   };
   const Row rows[] = {
-      {"latency median (ms)", Content::kChanging, nullptr, &RunResult::latency_ms, 0.5},
-      {"latency p99 (ms)", Content::kChanging, nullptr, &RunResult::latency_ms, 0.99},
-      {"of which to the writer's sink, median (ms)", Content::kChanging, nullptr,
-       &RunResult::to_sink_ms, 0.5},
-      {"frames out per s", Content::kChanging,
-       [](const RunResult& r) { return static_cast<double>(r.units) / r.window_s; }},
-      {"new pictures per s", Content::kChanging,
+      {"latency to arrival, median (ms)", nullptr, &RunResult::latency_ms, 0.5},
+      {"latency to arrival, p99 (ms)", nullptr, &RunResult::latency_ms, 0.99},
+      {"glass to glass (decoded), median (ms)", nullptr, &RunResult::glass_ms, 0.5},
+      {"glass to glass (decoded), p99 (ms)", nullptr, &RunResult::glass_ms, 0.99},
+      {"of which to the writer's sink, median (ms)", nullptr, &RunResult::to_sink_ms, 0.5},
+      {"frames out per s",
+       [](const RunResult& r) { return static_cast<double>(r.units) / r.window_s; }, nullptr, 0,
+       true},
+      {"new pictures per s",
        [](const RunResult& r) { return static_cast<double>(r.new_pictures) / r.window_s; }},
-      {"CPU s per min, changing", Content::kChanging,
-       [](const RunResult& r) { return r.cpu_s * 60 / r.window_s; }},
-      {"X server CPU s per min, changing", Content::kChanging,
-       [](const RunResult& r) { return r.x_cpu_s * 60 / r.window_s; }},
-      {"peak RSS (MiB), changing", Content::kChanging,
-       [](const RunResult& r) { return r.peak_mib; }},
-      {"frames out per s, still", Content::kStill,
-       [](const RunResult& r) { return static_cast<double>(r.units) / r.window_s; }},
-      {"CPU s per min, still", Content::kStill,
-       [](const RunResult& r) { return r.cpu_s * 60 / r.window_s; }},
-      {"X server CPU s per min, still", Content::kStill,
-       [](const RunResult& r) { return r.x_cpu_s * 60 / r.window_s; }},
+      {"pictures delivered / drawn",
+       [](const RunResult& r) {
+         return r.drawn ? static_cast<double>(r.delivered) / static_cast<double>(r.drawn) : 0.0;
+       }},
+      {"CPU s per min", [](const RunResult& r) { return r.cpu_s * 60 / r.window_s; }, nullptr, 0,
+       true},
+      {"X server CPU s per min", [](const RunResult& r) { return r.x_cpu_s * 60 / r.window_s; },
+       nullptr, 0, true},
+      {"peak RSS (MiB)", [](const RunResult& r) { return r.peak_mib; }, nullptr, 0, true},
   };
   const bool before = !settings.baseline.empty();
-  std::printf("\n| 1920x1080, libx264 superfast, %llu kbit/s | fps |%s ours | ffmpeg x11grab | ours / ffmpeg |\n",
+  std::printf("\n| %dx%d, %s, %llu kbit/s | drawing | fps |%s ours | ffmpeg x11grab | ours / ffmpeg |\n",
+              g_width, g_height, settings.encoder.c_str(),
               static_cast<unsigned long long>(settings.kbps), before ? " before |" : "");
-  std::printf("|---|---|%s---|---|---|\n", before ? "---|" : "");
-  for (const Row& row : rows) {
-    if (row.content == Content::kStill && !settings.still) continue;
-    for (int fps : settings.fps) {
-      auto figure = [&](Side side) {
-        return row.samples ? pooled(side, fps, row.samples, row.q)
-                           : median_of(side, fps, row.content, row.figure);
-      };
-      const double ours = figure(Side::kOurs);
-      const double theirs = figure(Side::kFfmpeg);
-      std::printf("| %s | %d |", row.name, fps);
-      if (before) std::printf(" %.2f |", figure(Side::kBaseline));
-      if (theirs > 0) {
-        std::printf(" %.2f | %.2f | %.2f |\n", ours, theirs, ours / theirs);
-      } else {
-        std::printf(" %.2f | %.2f | - |\n", ours, theirs);
+  std::printf("|---|---|---|%s---|---|---|\n", before ? "---|" : "");
+  for (const Content content : {Content::kJittered, Content::kFixed, Content::kStill}) {
+    if (content == Content::kFixed && !settings.fixed) continue;
+    if (content == Content::kStill && !settings.still) continue;
+    for (const Row& row : rows) {
+      if (content == Content::kStill && !row.still_too) continue;
+      for (int fps : settings.fps) {
+        auto figure = [&](Side side) {
+          return row.samples ? pooled(side, fps, content, row.samples, row.q)
+                             : median_of(side, fps, content, row.figure);
+        };
+        const double ours = figure(Side::kOurs);
+        const double theirs = figure(Side::kFfmpeg);
+        std::printf("| %s | %s | %d |", row.name, content_name(content), fps);
+        if (before) std::printf(" %.2f |", figure(Side::kBaseline));
+        if (theirs > 0) {
+          std::printf(" %.2f | %.2f | %.2f |\n", ours, theirs, ours / theirs);
+        } else {
+          std::printf(" %.2f | %.2f | - |\n", ours, theirs);
+        }
       }
     }
   }
@@ -935,13 +1036,15 @@ class FdSink final : public pellux::proto::ByteSink {
   std::vector<std::uint8_t> framed_;  // the instant, then the frame: one write per frame
 };
 
-int serve(const std::string& display, int fps, std::uint64_t kbps) {
+int serve(const std::string& display, int fps, std::uint64_t kbps, const std::string& encoder,
+          bool x264_frame_threads) {
   // A reader that went away makes the writer fail and the pipeline end, not this process die.
   signal(SIGPIPE, SIG_IGN);
   pellux::host::linux_desktop::LinuxPlatformOptions options;
   options.display_name = display;
   // The software encoder that ffmpeg's side uses too, even where a render node exists.
-  options.video.candidates = {{"libx264", ""}};
+  options.video.candidates = {{encoder, ""}};
+  options.video.x264_frame_threads = x264_frame_threads;
   pellux::host::linux_desktop::LinuxPlatform platform(std::make_shared<std::atomic<bool>>(false),
                                                       options);
   auto sender = pellux::proto::start_writer(std::make_unique<FdSink>(1),
@@ -951,11 +1054,11 @@ int serve(const std::string& display, int fps, std::uint64_t kbps) {
     return 1;
   }
   pellux::host::platform::StreamParams params;
-  params.max_width = kWidth;
-  params.max_height = kHeight;
+  params.max_width = g_width;
+  params.max_height = g_height;
   params.fps = fps;
   params.bitrate_kbps = kbps;
-  params.h264 = true;
+  params.h264 = encoder != "libx265";
   std::optional<pellux::host::platform::VideoStream> stream;
   {
     auto started = platform.start_video_stream(params, *sender);
@@ -980,18 +1083,35 @@ int draw_only(const std::string& display, int fps) {
     std::fprintf(stderr, "%s\n", drawer.error().c_str());
     return 1;
   }
-  (*drawer)->start(Content::kChanging, fps);
+  (*drawer)->start(Content::kFixed, fps);
   char byte;
   while (read(0, &byte, 1) > 0) {
   }
   return 0;
 }
 
+// "2560x1440" into the screen's size; false for anything else (or a size the blocks of the
+// number do not fit).
+bool parse_size(const std::string& text) {
+  int w = 0, h = 0;
+  char x = 0;
+  std::stringstream in(text);
+  if (!(in >> w >> x >> h) || x != 'x' || w < kBits * kBlock || h < 2 * kBlock || w > 8192 ||
+      h > 8192 || w % 2 != 0 || h % 2 != 0) {
+    return false;
+  }
+  g_width = w;
+  g_height = h;
+  return true;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: bench_linux_stream [--fps 30,60] [--seconds 10] [--warmup 2] [--still-seconds 10]\n"
-               "                          [--no-still] [--rounds 1] [--kbps 8000] [--stream-cpus 4-7]\n"
-               "                          [--baseline OTHER_BUILD/bench_linux_stream] [--keep-logs]\n");
+               "                          [--no-still] [--no-fixed] [--rounds 1] [--kbps 8000]\n"
+               "                          [--size 1920x1080] [--encoder libx264|libx265]\n"
+               "                          [--stream-cpus 4-7] [--baseline OTHER_BUILD/bench_linux_stream]\n"
+               "                          [--x264-frame-threads] [--keep-logs]\n");
   return 2;
 }
 
@@ -1008,12 +1128,17 @@ int main(int argc, char** argv) {
     std::string display;
     int fps = 60;
     std::uint64_t kbps = 8000;
+    std::string encoder = "libx264";
+    bool frame_threads = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
       if (args[i] == "--display") display = value(i);
       else if (args[i] == "--fps") fps = std::stoi(value(i));
       else if (args[i] == "--kbps") kbps = std::stoull(value(i));
+      else if (args[i] == "--encoder") encoder = value(i);
+      else if (args[i] == "--size" && !parse_size(value(i))) return usage();
+      else if (args[i] == "--x264-frame-threads") frame_threads = true;
     }
-    return serve(display, fps, kbps);
+    return serve(display, fps, kbps, encoder, frame_threads);
   }
 
   Settings settings;
@@ -1039,6 +1164,19 @@ int main(int argc, char** argv) {
         settings.keep_logs = true;
       } else if (a == "--no-still") {
         settings.still = false;
+      } else if (a == "--no-fixed") {
+        settings.fixed = false;
+      } else if (a == "--x264-frame-threads") {
+        settings.x264_frame_threads = true;
+      } else if (a == "--size") {
+        if (!parse_size(value(i))) return usage();
+      } else if (a == "--encoder") {
+        settings.encoder = value(i);
+        if (settings.encoder != "libx264" && settings.encoder != "libx265") {
+          // VA-API needs a render node and ffmpeg's side a hwupload chain: not built here.
+          std::fprintf(stderr, "bench_linux_stream: --encoder takes libx264 or libx265\n");
+          return usage();
+        }
       } else if (a == "--rounds") {
         settings.rounds = std::stoi(value(i));
       } else if (a == "--kbps") {
@@ -1060,6 +1198,7 @@ int main(int argc, char** argv) {
     settings.warmup_s = 1;
     settings.window_s = 2;
     settings.still = false;
+    settings.fixed = false;
     settings.rounds = 1;
   }
   for (const char* tool : {"Xvfb", "ffmpeg"}) {
@@ -1083,14 +1222,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("Xvfb %s at %dx%d; streaming processes on cpus %s; logs in %s\n", xvfb->display.c_str(),
-              kWidth, kHeight, settings.stream_cpus_text.empty() ? "(any)" : settings.stream_cpus_text.c_str(),
+              g_width, g_height, settings.stream_cpus_text.empty() ? "(any)" : settings.stream_cpus_text.c_str(),
               folder);
   std::fflush(stdout);
 
   std::vector<RunResult> runs;
   bool failed = false;
   for (int round = 0; round < settings.rounds; ++round) {
-    for (const Content content : {Content::kChanging, Content::kStill}) {
+    for (const Content content : {Content::kJittered, Content::kFixed, Content::kStill}) {
+      if (content == Content::kFixed && !settings.fixed) continue;
       if (content == Content::kStill && !settings.still) continue;
       for (int fps : settings.fps) {
         // Alternating sides, so that a change in the machine's load falls on both.

@@ -23,7 +23,7 @@ const std::string kClient = PELLUX_CLIENT_BINARY;
 
 std::expected<PairedHost, std::string> PairedHost::start(
     const fs::path& folder, const PrivateDesktop& desktop,
-    const std::vector<std::pair<std::string, std::string>>& more_env) {
+    const std::vector<std::pair<std::string, std::string>>& more_env, const fs::path& program) {
   for (const char* sub : {"appdata", "home", "run"}) fs::create_directories(folder / sub);
   fs::permissions(folder / "run", fs::perms::owner_all);
   const fs::path config = folder / "client";
@@ -71,7 +71,7 @@ std::expected<PairedHost, std::string> PairedHost::start(
   for (const auto& [name, value] : more_env) changes[name] = value;
 
   ProcessLaunch launch;
-  launch.program = kHost;
+  launch.program = program.empty() ? fs::path(kHost) : program;
   launch.env = environment_with(changes);
   launch.output = folder / "host.out";
   auto process = BackgroundProcess::start(launch);

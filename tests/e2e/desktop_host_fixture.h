@@ -37,10 +37,12 @@ class PairedHost {
   // Limits that only keep a broken host or client from hanging the run.
   static constexpr std::chrono::seconds kStartLimit{20};
 
-  // `more_env` sets further variables of the host's environment (a private session bus).
+  // `more_env` sets further variables of the host's environment (a private session bus);
+  // `program` replaces the pellux-host that runs (a copy in another folder).
   static std::expected<PairedHost, std::string> start(
       const std::filesystem::path& folder, const PrivateDesktop& desktop,
-      const std::vector<std::pair<std::string, std::string>>& more_env = {});
+      const std::vector<std::pair<std::string, std::string>>& more_env = {},
+      const std::filesystem::path& program = {});
 
   std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
   const std::string& client_id() const { return client_id_; }

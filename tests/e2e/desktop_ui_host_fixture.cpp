@@ -50,8 +50,15 @@ std::vector<std::string> UiClient::env() const {
 std::future<ChildResult> UiClient::pair(const std::string& endpoint, const std::string& name,
                                         std::optional<int> grant_minutes,
                                         std::chrono::seconds limit) const {
-  std::vector<std::string> args{"pair", endpoint, "--name", name, "--config",
-                                (folder_ / "config").string()};
+  return pair_by({endpoint}, name, grant_minutes, limit);
+}
+
+std::future<ChildResult> UiClient::pair_by(const std::vector<std::string>& road, const std::string& name,
+                                           std::optional<int> grant_minutes,
+                                           std::chrono::seconds limit) const {
+  std::vector<std::string> args{"pair"};
+  args.insert(args.end(), road.begin(), road.end());
+  args.insert(args.end(), {"--name", name, "--config", (folder_ / "config").string()});
   if (grant_minutes) {
     args.push_back("--grant");
     args.push_back(std::to_string(*grant_minutes));
@@ -72,9 +79,13 @@ std::future<ChildResult> UiClient::hold_connection(const std::string& endpoint,
   });
 }
 
-ChildResult UiClient::hello(const std::string& endpoint) const {
-  return run_child(kClient, {"hello", endpoint, "--config", (folder_ / "config").string()}, env(),
-                   std::chrono::seconds(30));
+ChildResult UiClient::hello(const std::string& endpoint) const { return hello_by({endpoint}); }
+
+ChildResult UiClient::hello_by(const std::vector<std::string>& road) const {
+  std::vector<std::string> args{"hello"};
+  args.insert(args.end(), road.begin(), road.end());
+  args.insert(args.end(), {"--config", (folder_ / "config").string()});
+  return run_child(kClient, args, env(), std::chrono::seconds(30));
 }
 
 std::expected<UiHost, std::string> UiHost::start(const fs::path& folder, const UiHostSetup& setup) {

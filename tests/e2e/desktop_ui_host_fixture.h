@@ -40,12 +40,18 @@ class UiClient {
   std::future<ChildResult> pair(const std::string& endpoint, const std::string& name,
                                 std::optional<int> grant_minutes,
                                 std::chrono::seconds limit = std::chrono::seconds(60)) const;
+  // The same by another road: `road` stands where ENDPOINT stood (e.g. {"--relay", "H:P",
+  // "--host-id", ID}).
+  std::future<ChildResult> pair_by(const std::vector<std::string>& road, const std::string& name,
+                                   std::optional<int> grant_minutes,
+                                   std::chrono::seconds limit = std::chrono::seconds(60)) const;
   // `pellux-client input ENDPOINT FILE` with a script that only waits `hold`: an authorized
   // connection that stays open for that long unless the host ends it first.
   std::future<ChildResult> hold_connection(const std::string& endpoint,
                                            std::chrono::seconds hold) const;
   // `pellux-client hello ENDPOINT`, run to its end.
   ChildResult hello(const std::string& endpoint) const;
+  ChildResult hello_by(const std::vector<std::string>& road) const;
 
  private:
   UiClient(std::filesystem::path folder, std::string client_id)

@@ -23,6 +23,7 @@
 #include "desktop_ui_x11_fixture.h"
 #include "desktop_x11_fixture.h"
 #include "platform.h"
+#include "relay_process_fixture.h"
 
 namespace pellux::e2e {
 namespace {
@@ -228,6 +229,43 @@ TEST_F(DesktopUi, SlowConsentLeftAloneForTwoMinutesDeclines) {
   EXPECT_TRUE(trusted_of(host_->settings_text()).empty());
 }
 
+// ---- Pairing through a relay: a relayed connection is not an internet one, so a new device
+// may pair over it, with the same questions as on the network; afterwards its hello through
+// the relay is authorized.
+TEST_F(DesktopUi, ANewDevicePairsThroughARelayAndIsAuthorizedThroughItAfterwards) {
+  auto relay = RelayProcess::start(dir() / "relay");
+  ASSERT_TRUE(relay.has_value()) << relay.error();
+  start_host(settings_json({}, "\"relay_address\": \"" + relay->address() + "\""));
+  ASSERT_TRUE(host_->wait_for_log("relay registered at " + relay->address() + " (verified=true)", kShowLimit))
+      << host_->log_text();
+  const std::string id = host_id_in_log(host_->log_text());
+  ASSERT_FALSE(id.empty()) << host_->log_text();
+  const std::vector<std::string> road = {"--relay", relay->address(), "--host-id", id};
+
+  auto pairing = client_->pair_by(road, std::string(kDevice), std::nullopt);
+  const auto allowed = answer(true);
+  ASSERT_TRUE(allowed.has_value());
+  ASSERT_TRUE(answer(true, *allowed).has_value());  // the user's own device
+  ASSERT_EQ(pairing.wait_for(kReplyLimit), std::future_status::ready);
+  const ChildResult paired = pairing.get();
+  const std::string host_log = host_->log_text();
+  ASSERT_EQ(paired.exit_code, 0) << paired.out << paired.err << "\nhost log:\n" << host_log << "\nrelay log:\n"
+                                 << relay->log_text();
+  EXPECT_TRUE(contains(paired.out, "authorized:    yes")) << paired.out;
+  EXPECT_TRUE(contains(host_log, "pairing request from Anna’s iPhone")) << host_log;
+  EXPECT_TRUE(contains(host_log, "(relay)")) << host_log;
+  EXPECT_FALSE(contains(host_log, "lan_only")) << host_log;
+  EXPECT_TRUE(contains(relay->log_text(), "for host " + id + " paired")) << relay->log_text();
+  const nlohmann::json trusted = trusted_of(host_->settings_text());
+  ASSERT_EQ(trusted.size(), 1u) << trusted.dump();
+  EXPECT_EQ(trusted[0]["public_key"], client_->client_id());
+
+  const ChildResult hello = client_->hello_by(road);
+  ASSERT_EQ(hello.exit_code, 0) << hello.out << hello.err;
+  EXPECT_TRUE(contains(hello.out, "authorized:    yes")) << hello.out;
+  EXPECT_TRUE(contains(hello.out, "host ID:       " + id + "\n")) << hello.out;
+}
+
 // ---- The countdown of time-limited remote help.
 
 // The label's part of the window: everything above the button row.
@@ -393,6 +431,11 @@ TEST_F(DesktopUiTray, MenuEntriesChangeTheSettingsFileAndQuitEndsTheHost) {
       "the same network.",
       5s));
   EXPECT_EQ(services_->notifications().at(0).title, "Pellux Remote is running");
+  // The welcome of every start follows, with where the host listens.
+  ASSERT_TRUE(services_->wait_for_notification("Pellux Remote is now running in the background.", 5s));
+  EXPECT_EQ(services_->notifications().at(1).title, "Pellux Remote");
+  EXPECT_TRUE(contains(services_->notifications().at(1).body, ":" + host_->endpoint().substr(10)))
+      << services_->notifications().at(1).body;
 
   // The choosable entries from the top: Copy Host ID, Allow new devices to request pairing,
   // Start automatically at login, Allow receiving files, ...; the last is Quit.

@@ -115,9 +115,14 @@ void run_session(const std::string& source, std::uint16_t port, const proto::cry
     if (!passed_ready) ready.arrive_and_drop();
     if (!passed_stopped) stopped.arrive_and_drop();
   };
+  // The sessions connect one after the other: a host takes at most 16 connections in their
+  // handshake at a time (4 per address), the rest of its 48 only once they have finished.
+  static std::mutex connecting;
+  std::unique_lock one_at_a_time(connecting);
   auto socket = e2e::connect_from(source, port);
   if (!socket) return fail(socket.error());
   auto handshake = proto::connect_handshake(*socket, key);
+  one_at_a_time.unlock();
   if (!handshake) return fail("handshake: " + handshake.error().text());
   // A host that stops sending must not hang the run.
   (void)socket->set_recv_timeout(30s);

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "common/encoding.h"
 #include "connection.h"
+#include "relay_road.h"
 #include "msg/codec.h"
 
 namespace pellux::client {
@@ -23,6 +25,9 @@ inline constexpr std::int64_t kMaxScreenshotSize = 65'535;
 
 constexpr unsigned bit(Command c) { return 1u << static_cast<unsigned>(c); }
 constexpr unsigned kEveryCommand = ~0u;
+// The commands that run over an authorized session, which --direct can carry.
+constexpr unsigned kSessionCommands = bit(Command::Stream) | bit(Command::Input) | bit(Command::SendFile) |
+                                      bit(Command::Clip) | bit(Command::Ai) | bit(Command::Wake);
 
 struct OptionSpec {
   std::string_view name;
@@ -33,6 +38,8 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {"--config", true, kEveryCommand},
     {"--timeout", true, kEveryCommand},
+    {"--relay", true, kEveryCommand & ~bit(Command::Selftest)},
+    {"--host-id", true, kEveryCommand & ~bit(Command::Selftest)},
     {"--name", true, bit(Command::Hello) | bit(Command::Pair)},
     {"--size", true, bit(Command::Ping)},
     {"--count", true, bit(Command::Ping)},
@@ -54,6 +61,9 @@ constexpr OptionSpec kOptions[] = {
     {"--png", true, bit(Command::Clip)},
     {"--max-size", true, bit(Command::Ai)},
     {"--agent", true, bit(Command::Ai)},
+    {"--direct", false, kSessionCommands},
+    {"--direct-peer", true, kSessionCommands},
+    {"--wg-key", true, bit(Command::Tunnel)},
 };
 
 const OptionSpec* find_option(std::string_view name) {
@@ -74,7 +84,8 @@ constexpr CommandWord kCommands[] = {
     {"pair", Command::Pair},         {"stream", Command::Stream},
     {"input", Command::Input},       {"send-file", Command::SendFile},
     {"clip", Command::Clip},         {"ai", Command::Ai},
-    {"wake", Command::Wake},
+    {"wake", Command::Wake},         {"tunnel", Command::Tunnel},
+    {"forget", Command::Forget},
 };
 
 std::optional<Command> command_named(std::string_view word) {
@@ -164,6 +175,13 @@ std::expected<void, std::string> apply(CommandLine& line, const GivenOption& giv
       return error(fmt::format("--timeout must be a number of seconds above 0 and at most {:g}",
                                kMaxTimeoutSeconds));
     }
+  } else if (option == "--relay" || option == "--host-id") {
+    // Read with HOST, in relay_target.
+  } else if (option == "--direct") {
+    line.direct = true;
+  } else if (option == "--direct-peer") {
+    if (value.empty()) return error("--direct-peer needs a program");
+    line.direct_peer = std::filesystem::path(std::string(value));
   } else if (option == "--name") {
     if (value.empty()) return error("--name needs a device name");
     line.name = std::string(value);
@@ -259,8 +277,30 @@ std::expected<void, std::string> apply(CommandLine& line, const GivenOption& giv
   } else if (option == "--agent") {
     if (value.empty()) return error("--agent needs a name");
     line.agent = std::string(value);
+  } else if (option == "--wg-key") {
+    const auto key = proto::base64_decode(value);
+    if (!key || key->size() != 32) return error("--wg-key must be a WireGuard public key (Base64 of 32 bytes)");
+    line.wg_key = std::string(value);
   }
   return {};
+}
+
+// The target of --relay HOST[:PORT] --host-id ID.
+std::expected<Endpoint, std::string> relay_target(const std::vector<GivenOption>& given) {
+  std::optional<std::string_view> relay;
+  std::optional<std::string_view> host_id;
+  for (const GivenOption& g : given) {
+    if (g.option_def->name == "--relay") relay = g.value;
+    if (g.option_def->name == "--host-id") host_id = g.value;
+  }
+  if (!relay) return error("--host-id needs --relay HOST[:PORT]");
+  if (!host_id) return error("--relay needs --host-id ID, the host ID the computer shows");
+  auto endpoint = parse_relay_endpoint(*relay);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  auto id = parse_host_id(*host_id);
+  if (!id) return std::unexpected(id.error());
+  endpoint->relay_host_id = std::move(*id);
+  return endpoint;
 }
 
 // The checks that involve more than one option or argument.
@@ -394,7 +434,15 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
     next = 2;
   }
 
-  if (line.command != Command::Selftest) {
+  // Through a relay, --relay and --host-id name the host instead of HOST (relay_road.h).
+  const bool via_relay = std::any_of(given.begin(), given.end(), [](const GivenOption& g) {
+    return g.option_def->name == "--relay" || g.option_def->name == "--host-id";
+  });
+  if (via_relay && line.command != Command::Selftest) {
+    auto road = relay_target(given);
+    if (!road) return std::unexpected(road.error());
+    line.target = std::move(*road);
+  } else if (line.command != Command::Selftest) {
     if (words.size() <= next) return error(fmt::format("`{}` needs HOST[:PORT]", word));
     auto endpoint = parse_endpoint(words[next]);
     if (!endpoint) return error(endpoint.error());
@@ -492,12 +540,27 @@ std::string usage_text() {
       "  ai uitree HOST[:PORT]         print the foreground application's UI tree\n"
       "      --agent NAME              the agent name the computer shows\n"
       "  wake HOST[:PORT] MAC...       ask the host to wake other computers\n"
+      "  tunnel HOST[:PORT] --wg-key KEY\n"
+      "                                ask for a WireGuard tunnel to the computer for the\n"
+      "                                public key KEY; prints the signed offer's values and\n"
+      "                                holds the tunnel until standard input ends\n"
+      "  forget HOST[:PORT]            drop the host key pinned at pairing (after the\n"
+      "                                host was reinstalled; pair again afterwards)\n"
       "\n"
       "Options for every command:\n"
       "  --config DIR                  config folder holding the device key, for this\n"
       "                                command only\n"
       "  --timeout SECONDS             limit of every wait (default: connect 5 s,\n"
       "                                handshake and each reply 10 s; see docs/client.md)\n"
+      "  --relay HOST[:PORT] --host-id ID\n"
+      "                                reach the host through a relay (port 47900 unless\n"
+      "                                given) instead of at HOST[:PORT]\n"
+      "\n"
+      "Options for stream, input, send-file, clip, ai and wake:\n"
+      "  --direct                      run the session over a WebRTC data channel that the\n"
+      "                                host's direct peer answers (see docs/client.md)\n"
+      "  --direct-peer PATH            the pellux-direct-peer to run as this side (default:\n"
+      "                                beside pellux-client, else on PATH)\n"
       "\n"
       "HOST is a name, an IPv4 address or an IPv6 address in brackets ([::1]:47800);\n"
       "the port defaults to {}.\n",

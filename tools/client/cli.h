@@ -16,8 +16,11 @@
 //   pellux-client ai displays|screenshot|uitree HOST[:PORT] [--display ID] [--max-size N]
 //                 [--out FILE.png] [--agent NAME]
 //   pellux-client wake HOST[:PORT] MAC...
+//   pellux-client forget HOST[:PORT]
 //
-// Every command also takes --config DIR and --timeout SECONDS. Options may stand anywhere,
+// Every command also takes --config DIR and --timeout SECONDS; the commands that need an
+// authorized session (stream, input, send-file, clip, ai, wake) also take --direct and
+// --direct-peer PATH (direct_path.h). Options may stand anywhere,
 // as "--opt VALUE" or "--opt=VALUE"; "--" ends the options (for a TEXT that starts with
 // "--"). Pure text handling; running the commands is commands.h.
 #pragma once
@@ -38,7 +41,8 @@
 
 namespace pellux::client {
 
-enum class Command { Help, Hello, Ping, Selftest, Pair, Stream, Input, SendFile, Clip, Ai, Wake };
+enum class Command { Help, Hello, Ping, Selftest, Pair, Stream, Input, SendFile, Clip, Ai, Wake, Tunnel,
+                     Forget };
 enum class ClipAction { Get, Set };
 enum class AiAction { Displays, Screenshot, UiTree };
 
@@ -87,6 +91,9 @@ struct CommandLine {
   std::optional<std::filesystem::path> out;          // --out (ai screenshot)
   std::optional<std::string> agent;                  // --agent (ai)
   std::vector<std::string> macs;                     // wake
+  bool direct = false;                               // --direct: over a WebRTC data channel
+  std::optional<std::filesystem::path> direct_peer;  // --direct-peer: the helper to run
+  std::string wg_key;                                // --wg-key (tunnel): Base64 of 32 bytes
 };
 
 // `args` without the program name. Errors are one line, e.g. "unknown option `--sise`",

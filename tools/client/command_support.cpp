@@ -1,6 +1,12 @@
 #include "command_support.h"
 
+#include <filesystem>
+
 #include <fmt/format.h>
+
+#include "direct_path.h"
+#include "helper_process.h"
+#include "known_hosts.h"
 
 #include "msg/codec.h"
 #include "platform.h"
@@ -25,16 +31,28 @@ std::chrono::milliseconds wait_of(const CommandLine& line, std::chrono::millisec
   return line.timeout.value_or(fallback);
 }
 
+std::expected<std::filesystem::path, std::string> config_dir_for(const CommandLine& line) {
+  if (line.config_dir) return *line.config_dir;
+  return default_config_dir(process_env);
+}
+
 std::expected<DeviceKey, std::string> device_key_for(const CommandLine& line) {
-  std::filesystem::path dir;
-  if (line.config_dir) {
-    dir = *line.config_dir;
-  } else {
-    auto found = default_config_dir(process_env);
-    if (!found) return std::unexpected(found.error());
-    dir = std::move(*found);
+  auto dir = config_dir_for(line);
+  if (!dir) return std::unexpected(dir.error());
+  return load_or_create_device_key(*dir);
+}
+
+void pin_after_pairing(const DeviceKey& key, const Endpoint& endpoint, const Connection& connection,
+                       std::ostream& err) {
+  const std::filesystem::path config = key.file.parent_path();
+  auto pinned = pinned_host_key(config, endpoint);
+  if (pinned && *pinned && **pinned == connection.host_key()) return;
+  auto done = pinned ? pin_host_key(config, endpoint, connection.host_key())
+                     : std::expected<void, std::string>(std::unexpected(pinned.error()));
+  if (!done) {
+    err << fmt::format("pellux-client: WARNING: the host key of {} could not be pinned: {}\n",
+                       to_string(endpoint), done.error());
   }
-  return load_or_create_device_key(dir);
 }
 
 std::string device_name_for(const CommandLine& line) {
@@ -92,12 +110,51 @@ void warn_on_host_id(const HelloOutcome& outcome, std::ostream& err) {
       outcome.hello.host_id, outcome.computed_host_id);
 }
 
+namespace {
+
+// How long the direct path may take to open: the direct peer gives up after 20 s.
+constexpr std::chrono::milliseconds kDirectOpenWait = std::chrono::seconds(25);
+
+std::expected<AuthorizedSession, std::string> open_direct(const CommandLine& line, AuthorizedSession first,
+                                                          std::ostream& err) {
+  std::filesystem::path program;
+  if (line.direct_peer) {
+    program = *line.direct_peer;
+  } else if (auto found = default_direct_peer()) {
+    program = *found;
+  } else {
+    return std::unexpected(std::string("--direct needs pellux-direct-peer: give --direct-peer PATH"));
+  }
+  auto path = DirectPath::open(std::move(first.connection), first.hello, program, wait_of(line, kDirectOpenWait));
+  if (!path) return std::unexpected(path.error());
+  auto key = device_key_for(line);
+  if (!key) return std::unexpected(key.error());
+  auto connection = connect((*path)->bridge(), key->key, timeouts_of(line));
+  if (!connection) return std::unexpected("over the direct path: " + connection.error());
+  auto hello = (*connection)->hello(proto::ClientHello{.device_name = device_name_for(line),
+                                                       .model = std::string(kClientModel),
+                                                       .protocol_version = kProtocolVersion});
+  if (!hello) return std::unexpected("over the direct path: " + hello.error());
+  warn_on_host_id(hello_outcome(*hello, **connection), err);
+  if (!hello->authorized) return std::unexpected(std::string("over the direct path: the host did not authorize this device"));
+  if (hello->host_id != first.hello.host_id) {
+    return std::unexpected(std::string("over the direct path: another host answered"));
+  }
+  return AuthorizedSession{std::shared_ptr<DirectPath>(std::move(*path)), std::move(*connection), std::move(*hello)};
+}
+
+}  // namespace
+
 std::expected<AuthorizedSession, std::string> open_authorized(const CommandLine& line,
                                                               std::ostream& err) {
   auto key = device_key_for(line);
   if (!key) return std::unexpected(key.error());
   auto connection = connect(*line.target, key->key, timeouts_of(line));
   if (!connection) return std::unexpected(connection.error());
+  if (auto same = check_host_key(key->file.parent_path(), *line.target, (*connection)->host_key());
+      !same) {
+    return std::unexpected(same.error());
+  }
   auto hello = (*connection)->hello(proto::ClientHello{.device_name = device_name_for(line),
                                                        .model = std::string(kClientModel),
                                                        .protocol_version = kProtocolVersion});
@@ -111,7 +168,11 @@ std::expected<AuthorizedSession, std::string> open_authorized(const CommandLine&
         "this device is not paired with {}; pair it first with `pellux-client pair {}`", target,
         target));
   }
-  return AuthorizedSession{std::move(*connection), std::move(*hello)};
+  // A device paired before pins existed (or by hand) is pinned at its first authorized
+  // connection; check_host_key above found no pin for it.
+  pin_after_pairing(*key, *line.target, **connection, err);
+  if (line.direct) return open_direct(line, AuthorizedSession{nullptr, std::move(*connection), std::move(*hello)}, err);
+  return AuthorizedSession{nullptr, std::move(*connection), std::move(*hello)};
 }
 
 }  // namespace pellux::client

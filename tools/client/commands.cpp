@@ -155,7 +155,9 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
     case Command::SendFile:
     case Command::Clip:
     case Command::Ai:
-    case Command::Wake: {
+    case Command::Wake:
+    case Command::Tunnel:
+    case Command::Forget: {
       auto result = run_session_command(*line, out, err);
       out.flush();
       return result ? kExitOk : fail(err, result.error());

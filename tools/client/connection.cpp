@@ -13,6 +13,7 @@
 #include "frame/split.h"
 #include "handshake/digits.h"
 #include "handshake/handshake_io.h"
+#include "relay_road.h"
 #include "msg/codec.h"
 
 namespace pellux::client {
@@ -31,11 +32,9 @@ std::expected<std::unique_ptr<Connection>, std::string> connect(
     const Endpoint& endpoint, const proto::crypto::Ed25519Key& device_key,
     const Timeouts& timeouts) {
   proto::net_init();
-  auto socket = proto::tcp_connect(endpoint.host, endpoint.port, timeouts.connect);
-  if (!socket) {
-    return std::unexpected(
-        fmt::format("cannot connect to {}: {}", to_string(endpoint), socket.error().text()));
-  }
+  // Directly, or through the relay the endpoint names (relay_road.h).
+  auto socket = open_road(endpoint, timeouts.connect, timeouts.reply);
+  if (!socket) return std::unexpected(socket.error());
   // Small control messages and pings should not wait for Nagle's algorithm.
   (void)socket->set_nodelay(true);
 

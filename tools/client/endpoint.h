@@ -13,6 +13,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace pellux::client {
 
@@ -20,8 +21,13 @@ namespace pellux::client {
 inline constexpr std::uint16_t kDefaultPort = 47800;
 
 struct Endpoint {
+  Endpoint() = default;
+  Endpoint(std::string host_name, std::uint16_t port_number) : host(std::move(host_name)), port(port_number) {}
+
   std::string host;  // name or address literal, without brackets
   std::uint16_t port = kDefaultPort;
+  // Set: host:port is a relay, and this the host ID to reach through it (relay_road.h).
+  std::string relay_host_id;
   bool operator==(const Endpoint&) const = default;
 };
 

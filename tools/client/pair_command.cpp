@@ -1,8 +1,10 @@
-// pellux-client pair: the client's half of pairing. The client stores nothing: the host
-// keeps the decision, and this device's key (key_store.h) is what it recognises later.
+// pellux-client pair: the client's half of pairing. The host keeps the decision, and this
+// device's key (key_store.h) is what it recognises later; the client keeps the key the host
+// proved (known_hosts.h), so that a different computer at the same address is refused.
 #include <fmt/format.h>
 
 #include "command_support.h"
+#include "known_hosts.h"
 #include "msg/codec.h"
 #include "session_commands.h"
 
@@ -15,6 +17,11 @@ std::expected<void, std::string> run_pair(const CommandLine& line, std::ostream&
   auto connection = connect(*line.target, key->key, timeouts_of(line));
   if (!connection) return std::unexpected(connection.error());
   Connection& c = **connection;
+  // A pinned host that now proves another key is not paired with anew behind the user's
+  // back: forgetting it first is a decision of its own.
+  if (auto same = check_host_key(key->file.parent_path(), *line.target, c.host_key()); !same) {
+    return std::unexpected(same.error());
+  }
 
   const std::string name = device_name_for(line);
   auto hello = c.hello(proto::ClientHello{.device_name = name,
@@ -24,6 +31,7 @@ std::expected<void, std::string> run_pair(const CommandLine& line, std::ostream&
   HelloOutcome first = hello_outcome(std::move(*hello), c);
   warn_on_host_id(first, err);
   if (first.hello.authorized) {
+    pin_after_pairing(*key, *line.target, c, err);
     out << fmt::format("This device is already paired with {}.\n", first.hello.name);
     print_hello(first, *line.target, out);
     return {};
@@ -60,6 +68,7 @@ std::expected<void, std::string> run_pair(const CommandLine& line, std::ostream&
   if (!paired->authorized) {
     return std::unexpected(std::string("pairing accepted, but the host's hello says not authorized"));
   }
+  pin_after_pairing(*key, *line.target, c, err);
   out << fmt::format("Paired with {}.\n", paired->name);
   print_hello(hello_outcome(std::move(*paired), c), *line.target, out);
   return {};

@@ -12,6 +12,8 @@ std::expected<void, std::string> run_session_command(const CommandLine& line, st
     case Command::Clip: return run_clip(line, out, err);
     case Command::Ai: return run_ai(line, out, err);
     case Command::Wake: return run_wake(line, out, err);
+    case Command::Tunnel: return run_tunnel(line, out, err);
+    case Command::Forget: return run_forget(line, out, err);
     default: return std::unexpected(std::string("not a session command"));
   }
 }

@@ -36,6 +36,15 @@ std::expected<void, std::string> run_ai(const CommandLine& line, std::ostream& o
 std::expected<void, std::string> run_wake(const CommandLine& line, std::ostream& out,
                                           std::ostream& err);
 
+// VpnSignal request for --wg-key, the signed offer checked and printed, held until standard
+// input ends (tunnel_command.cpp).
+std::expected<void, std::string> run_tunnel(const CommandLine& line, std::ostream& out,
+                                            std::ostream& err);
+
+// Drops the host key pinned for the target (known_hosts.h); connects to nothing.
+std::expected<void, std::string> run_forget(const CommandLine& line, std::ostream& out,
+                                            std::ostream& err);
+
 // Runs the command of `line`, one of the above.
 std::expected<void, std::string> run_session_command(const CommandLine& line, std::ostream& out,
                                                      std::ostream& err);

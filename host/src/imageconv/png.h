@@ -57,4 +57,12 @@ constexpr std::uint32_t bytes_per_pixel(PngLayout layout) {
 // with a tRNS chunk), gray below 8 bits is scaled up.
 std::optional<DecodedPng> decode_png(proto::ByteView png, std::uint64_t max_pixels);
 
+// The BMP file the Linux clipboard serves for a PNG ("BM" file header of 14 bytes, then the
+// CF_DIB block of png_to_dib: a 40-byte BITMAPINFOHEADER and 32-bit B, G, R, A rows from the
+// bottom up), decoded by libpng straight into that one buffer. Byte for byte what
+// bmp_file_from_dib(png_to_dib(png)) gives, without the decoded image and the DIB as two more
+// full copies: a 64-megapixel image costs its 256 MB once. Nothing when png_to_dib would
+// refuse the PNG (not a PNG, a side of 0, more than max_pixels).
+std::optional<proto::Bytes> png_to_bmp_file(proto::ByteView png, std::uint64_t max_pixels);
+
 }  // namespace pellux::host::imageconv

@@ -188,4 +188,74 @@ std::optional<DecodedPng> decode_png(proto::ByteView png, std::uint64_t max_pixe
   return decoded;
 }
 
+std::optional<proto::Bytes> png_to_bmp_file(proto::ByteView png, std::uint64_t max_pixels) {
+  constexpr std::size_t kFileHeader = 14;
+  constexpr std::size_t kInfoHeader = 40;
+  if (png.size() < 8 || png_sig_cmp(png.data(), 0, 8) != 0) return std::nullopt;
+  ErrorState errors;
+  ReadHandles handles(&errors);
+  ReadSource source{png.data(), png.size(), 0};
+  proto::Bytes bmp;
+  std::vector<png_bytep> rows;
+  if (!handles.png() || !handles.info()) return std::nullopt;
+  if (setjmp(png_jmpbuf(handles.png()))) return std::nullopt;
+
+  png_structp p = handles.png();
+  png_infop info = handles.info();
+  png_set_read_fn(p, &source, read_from_memory);
+  png_set_user_limits(p, kPngMaxSide, kPngMaxSide);
+  png_read_info(p, info);
+  const std::uint32_t width = png_get_image_width(p, info);
+  const std::uint32_t height = png_get_image_height(p, info);
+  if (width == 0 || height == 0 || std::uint64_t{width} * height > max_pixels ||
+      width > 0x7fffffffu || height > 0x7fffffffu) {
+    return std::nullopt;
+  }
+  // decode_png's normalisation, then what decoded_to_dib does per pixel, done by libpng:
+  // gray becomes g, g, g; a missing alpha becomes 255; the order becomes B, G, R, A.
+  const int color_type = png_get_color_type(p, info);
+  const int bit_depth = png_get_bit_depth(p, info);
+  if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(p);
+  if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(p);
+  if (png_get_valid(p, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(p);
+  if (bit_depth == 16) png_set_strip_16(p);
+  if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
+    png_set_gray_to_rgb(p);
+  }
+  png_set_bgr(p);
+  png_set_filler(p, 0xff, PNG_FILLER_AFTER);  // only where the image has no alpha
+  (void)png_set_interlace_handling(p);
+  png_read_update_info(p, info);
+  const std::size_t stride = std::size_t{width} * 4;
+  if (png_get_bit_depth(p, info) != 8 || png_get_rowbytes(p, info) != stride) return std::nullopt;
+
+  const std::uint64_t image_bytes = std::uint64_t{stride} * height;
+  const std::uint64_t file_size = kFileHeader + kInfoHeader + image_bytes;
+  if (file_size > 0xffffffffu) return std::nullopt;
+  bmp.assign(static_cast<std::size_t>(file_size), 0);
+  const auto put_u16 = [&](std::size_t at, std::uint16_t v) {
+    bmp[at] = static_cast<std::uint8_t>(v);
+    bmp[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  };
+  const auto put_u32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put_u32(2, static_cast<std::uint32_t>(file_size));
+  put_u32(10, kFileHeader + kInfoHeader);  // where the pixels begin
+  put_u32(14, kInfoHeader);
+  put_u32(18, width);
+  put_u32(22, height);  // positive: bottom-up rows
+  put_u16(26, 1);
+  put_u16(28, 32);
+  put_u32(30, 0);  // BI_RGB
+  put_u32(34, static_cast<std::uint32_t>(image_bytes));
+  std::uint8_t* pixels = bmp.data() + kFileHeader + kInfoHeader;
+  rows.resize(height);
+  for (std::uint32_t y = 0; y < height; ++y) rows[y] = pixels + stride * (height - 1 - y);
+  png_read_image(p, rows.data());
+  return bmp;
+}
+
 }  // namespace pellux::host::imageconv

@@ -156,6 +156,16 @@ Result read_on_atspi_thread(platform::DesktopPoint origin) {
                ATSPI_ROLE_INVALID);
     if (error.failed()) return std::unexpected(cannot_read_window(error.message()));
   }
+  {
+    // The walk's first step, as UI Automation's walker is made before it: a window whose
+    // children can't be listed has no tree to give, which a tree of one bare node would hide.
+    GErrorSlot error;
+    guard.call([&] { return atspi_accessible_get_child_count(active->window.get(), error.out()); },
+               gint{-1});
+    if (error.failed()) {
+      return std::unexpected(fmt::format(fmt::runtime(kCannotReadInterface), error.message()));
+    }
+  }
   platform::UiTree result;
   // The window's title, as UI Automation gives the foreground window's name; a window
   // without one is named after its application.

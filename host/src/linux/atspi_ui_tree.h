@@ -7,7 +7,9 @@
 //   "無法啟動 UI Automation：{}"   the accessibility bus can't be reached (retried on the
 //                                  next request, so a bus that starts later is found);
 //   "目前沒有最前方的視窗（可能停在登入畫面或鎖定畫面）"   no window is active;
-//   "無法讀取視窗：{}"             the active window's element can't be read.
+//   "無法讀取視窗：{}"             the active window's element can't be read;
+//   "無法讀取介面：{}"             the active window's children can't be listed (what
+//                                  UI Automation's control-view walker stands for here).
 // Reads of single elements never fail the request (see ui_tree_walk.h).
 //
 // Time: every libatspi call has an 800 ms time-out, also for applications that started a
@@ -34,16 +36,17 @@
 #include <thread>
 
 #include "platform/ui_tree.h"
+#include "platform/ui_tree_texts.h"
 #include "platform/ui_tree_walk.h"
 
 namespace pellux::host::linux_desktop {
 
 inline constexpr std::chrono::milliseconds kAtspiCallTimeout{800};
 
-inline constexpr std::string_view kNoForegroundWindow =
-    "目前沒有最前方的視窗（可能停在登入畫面或鎖定畫面）";
-inline constexpr std::string_view kCannotStartUiAutomation = "無法啟動 UI Automation：{}";
-inline constexpr std::string_view kCannotReadWindow = "無法讀取視窗：{}";
+using platform::kCannotReadInterface;
+using platform::kCannotReadWindow;
+using platform::kCannotStartUiAutomation;
+using platform::kNoForegroundWindow;
 
 class AtspiUiTree {
  public:

@@ -1,8 +1,5 @@
 #include "linux/convert.h"
 
-#include <sched.h>
-
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,18 +15,6 @@ extern "C" {
 namespace pellux::host::linux_desktop {
 namespace {
 
-// The CPUs this process may run on (taskset, cgroup cpusets), which hardware_concurrency
-// does not see: slicing a picture for more threads than that only adds switching.
-unsigned usable_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  return std::thread::hardware_concurrency();
-}
-
 // The image belongs to the caller (an X11 shared-memory segment, say); the buffer that wraps it
 // for swscale must not free it.
 void keep_pixels(void*, std::uint8_t*) {}
@@ -41,8 +26,29 @@ struct Converter::State {
   int source_height = 0;
   SwsContextPtr scaler;
   FramePtr source;  // the caller's pixels, wrapped without a copy for each call
-  FramePtr output;
+  FramePtr output;  // convert()'s picture, allocated on its first call
+  int width = 0;
+  int height = 0;
+  AVPixelFormat format = AV_PIX_FMT_NONE;
 };
+
+namespace {
+
+// An empty picture with the output's size, format and colour description.
+FramePtr describe_output(int width, int height, AVPixelFormat format) {
+  FramePtr frame(av_frame_alloc());
+  if (!frame) return frame;
+  frame->width = width;
+  frame->height = height;
+  frame->format = format;
+  frame->color_range = AVCOL_RANGE_MPEG;
+  frame->colorspace = AVCOL_SPC_BT709;
+  frame->color_primaries = AVCOL_PRI_BT709;
+  frame->color_trc = AVCOL_TRC_BT709;
+  return frame;
+}
+
+}  // namespace
 
 Converter::Converter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Converter::Converter(Converter&& other) noexcept = default;
@@ -69,8 +75,8 @@ std::expected<Converter, std::string> Converter::create(int source_width, int so
   av_opt_set_int(scaler.get(), "dsth", height, 0);
   av_opt_set_int(scaler.get(), "dst_format", format, 0);
   av_opt_set_int(scaler.get(), "sws_flags", scaling ? SWS_BILINEAR : SWS_POINT, 0);
-  av_opt_set_int(scaler.get(), "threads", conversion_threads(usable_cpus()),
-                 0);
+  // Slicing a picture for more threads than the process may run on only adds switching.
+  av_opt_set_int(scaler.get(), "threads", conversion_threads(usable_cpus()), 0);
   if (const int result = sws_init_context(scaler.get(), nullptr, nullptr); result < 0) {
     return std::unexpected(fmt::format("convert: {}", capture.text_or(av_error_text(result))));
   }
@@ -85,27 +91,41 @@ std::expected<Converter, std::string> Converter::create(int source_width, int so
   state->source_height = source_height;
   state->scaler = std::move(scaler);
   state->source.reset(av_frame_alloc());
-  state->output.reset(av_frame_alloc());
-  if (!state->source || !state->output) {
-    return std::unexpected(std::string("convert: out of memory"));
-  }
+  if (!state->source) return std::unexpected(std::string("convert: out of memory"));
   state->source->width = source_width;
   state->source->height = source_height;
   state->source->format = AV_PIX_FMT_BGRA;
-  state->output->width = width;
-  state->output->height = height;
-  state->output->format = format;
-  state->output->color_range = AVCOL_RANGE_MPEG;
-  state->output->colorspace = AVCOL_SPC_BT709;
-  state->output->color_primaries = AVCOL_PRI_BT709;
-  state->output->color_trc = AVCOL_TRC_BT709;
-  if (const int result = av_frame_get_buffer(state->output.get(), 0); result < 0) {
-    return std::unexpected(fmt::format("convert: {}", av_error_text(result)));
-  }
+  state->width = width;
+  state->height = height;
+  state->format = format;
   return Converter(std::move(state));
 }
 
 std::expected<AVFrame*, std::string> Converter::convert(const BgraImage& image) {
+  // Allocated here rather than at creation: a caller with pictures of its own (the video
+  // pipeline's ring) never pays for this one.
+  if (!state_->output) {
+    auto picture = new_picture();
+    if (!picture) return std::unexpected(picture.error());
+    state_->output = std::move(*picture);
+  }
+  if (auto converted = convert_into(image, *state_->output); !converted) {
+    return std::unexpected(converted.error());
+  }
+  return state_->output.get();
+}
+
+std::expected<FramePtr, std::string> Converter::new_picture() const {
+  FramePtr frame = describe_output(state_->width, state_->height, state_->format);
+  if (!frame) return std::unexpected(std::string("convert: out of memory"));
+  if (const int result = av_frame_get_buffer(frame.get(), 0); result < 0) {
+    return std::unexpected(fmt::format("convert: {}", av_error_text(result)));
+  }
+  return frame;
+}
+
+std::expected<void, std::string> Converter::convert_into(const BgraImage& image,
+                                                         AVFrame& picture) {
   State& s = *state_;
   if (image.width != s.source_width || image.height != s.source_height) {
     return std::unexpected(fmt::format("convert: the image is {}x{}, the converter takes {}x{}",
@@ -116,7 +136,7 @@ std::expected<AVFrame*, std::string> Converter::convert(const BgraImage& image) 
         fmt::format("convert: stride {} is too small for width {}", image.stride, image.width));
   }
   // Copies the picture away only when another owner (an encoder's reference) still holds it.
-  if (const int result = av_frame_make_writable(s.output.get()); result < 0) {
+  if (const int result = av_frame_make_writable(&picture); result < 0) {
     return std::unexpected(fmt::format("convert: {}", av_error_text(result)));
   }
 
@@ -130,13 +150,13 @@ std::expected<AVFrame*, std::string> Converter::convert(const BgraImage& image) 
   source.data[0] = const_cast<std::uint8_t*>(image.pixels);
   source.linesize[0] = image.stride;
   LibraryErrorCapture capture;
-  const int result = sws_scale_frame(s.scaler.get(), s.output.get(), &source);
+  const int result = sws_scale_frame(s.scaler.get(), &picture, &source);
   av_buffer_unref(&source.buf[0]);
   source.data[0] = nullptr;
   if (result < 0) {
     return std::unexpected(fmt::format("convert: {}", capture.text_or(av_error_text(result))));
   }
-  return s.output.get();
+  return {};
 }
 
 }  // namespace pellux::host::linux_desktop

@@ -11,10 +11,12 @@
 // horizontal slices converted on conversion_threads() threads (1080p: about 8.5 ms on one
 // thread, 2 ms on eight).
 //
-// Frames: one output picture, allocated at creation and reused. A picture that someone still
+// Frames: one output picture, allocated on the first convert() and reused. A picture that someone still
 // references (av_frame_ref by an encoder that keeps its input) is not overwritten: the next
 // conversion gets fresh buffers for itself instead, so no allocation happens in the usual case
-// and no reader ever sees a half-written picture.
+// and no reader ever sees a half-written picture. A caller that keeps several pictures (the
+// video pipeline's ring, whose pictures the encoder reads on another thread) allocates them
+// with new_picture() and converts straight into one with convert_into().
 //
 // Threads: one thread uses a Converter; libswscale runs its slice threads inside convert().
 // Move-only.
@@ -29,6 +31,8 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
+
+#include "linux/encoder_libav.h"
 
 namespace pellux::host::linux_desktop {
 
@@ -57,6 +61,14 @@ class Converter {
   // take a reference to it with av_frame_ref to keep it longer.
   // Errors: "convert: {}" (a wrong image size or stride, or libswscale's failure).
   std::expected<AVFrame*, std::string> convert(const BgraImage& image);
+
+  // A picture of the output size, format and colour description, for convert_into().
+  // Errors: "convert: {}" (out of memory).
+  std::expected<FramePtr, std::string> new_picture() const;
+
+  // Converts `image` into `picture` (one of new_picture()'s), which nobody may read meanwhile.
+  // Errors as convert().
+  std::expected<void, std::string> convert_into(const BgraImage& image, AVFrame& picture);
 
  private:
   struct State;

@@ -74,9 +74,9 @@ Notifier::~Notifier() {
   if (worker_.joinable()) worker_.join();
 }
 
-void Notifier::notify(std::string_view title, std::string_view text) {
+void Notifier::notify(std::string_view title, std::string_view text, std::size_t max_text_units) {
   std::string cut_title = cut_utf16(title, kNotificationTitleUnits);
-  std::string cut_text = cut_utf16(text, kNotificationTextUnits);
+  std::string cut_text = cut_utf16(text, max_text_units);
   {
     std::lock_guard lock(mutex_);
     if (worker_.joinable() && queue_.size() < config_.queue_limit) {
@@ -120,12 +120,22 @@ void Notifier::send(const std::string& title, const std::string& text) {
   if (!sent) say("notification: dropped: " + sent.error());
 }
 
-void notify(std::string_view title, std::string_view text) {
+namespace {
+
+Notifier& process_notifier() {
   // Never destroyed: the host ends without joining its threads, and a destructor at exit
   // would wait for a call in flight.
-  static Notifier* const process_notifier =
+  static Notifier* const notifier =
       new Notifier(NotifierConfig{}, [](std::string_view line) { host::log(line); });
-  process_notifier->notify(title, text);
+  return *notifier;
+}
+
+}  // namespace
+
+void notify(std::string_view title, std::string_view text) { process_notifier().notify(title, text); }
+
+void notify_message(std::string_view title, std::string_view text) {
+  process_notifier().notify(title, text, kMessageTextUnits);
 }
 
 void tray_notification(std::string_view text) { notify(kNotificationApp, text); }

@@ -38,6 +38,9 @@ namespace pellux::host::linux_desktop {
 inline constexpr const char* kNotificationApp = "Pellux Remote";
 inline constexpr std::size_t kNotificationTitleUnits = 63;
 inline constexpr std::size_t kNotificationTextUnits = 255;
+// A message that Windows shows in a message box (the welcome of every start) rather than in
+// a balloon keeps its whole text.
+inline constexpr std::size_t kMessageTextUnits = 4096;
 
 // Pure. The longest prefix of `text` (made valid UTF-8 first) that takes at most
 // `max_units` UTF-16 code units; a character that would not fit whole is left out.
@@ -60,8 +63,9 @@ class Notifier {
   Notifier& operator=(const Notifier&) = delete;
   ~Notifier();
 
-  // Queues a notification and returns at once.
-  void notify(std::string_view title, std::string_view text);
+  // Queues a notification and returns at once; its text is cut to `max_text_units`.
+  void notify(std::string_view title, std::string_view text,
+              std::size_t max_text_units = kNotificationTextUnits);
 
  private:
   void run();
@@ -82,6 +86,10 @@ class Notifier {
 // Shows a notification through the process-wide Notifier (this session's bus, the host's
 // log), created on first use.
 void notify(std::string_view title, std::string_view text);
+
+// As notify, with the text cut only at kMessageTextUnits: for the messages that the Windows
+// host shows in a message box.
+void notify_message(std::string_view title, std::string_view text);
 
 // The platform's tray notification: notify with the title "Pellux Remote".
 void tray_notification(std::string_view text);

@@ -132,7 +132,11 @@ std::expected<CodecContextPtr, std::string> open_context(const AVCodec* codec,
     // One picture in the driver at a time: its access unit comes out of the same encode call.
     set_option(&raw_options, "async_depth", "1");
   } else if (h264) {
-    context->thread_count = 0;  // x264's own choice; the wrapper's default would be one thread
+    // Sliced threads, one per usable CPU. The wrapper turns zerolatency's sliced threads into
+    // frame threads unless the thread type is slices alone (it copies thread_type over the
+    // tune), and x264's own count would follow the machine when the wrapper passes none.
+    context->thread_count = static_cast<int>(usable_cpus());
+    context->thread_type = settings.x264_frame_threads ? FF_THREAD_FRAME : FF_THREAD_SLICE;
     set_option(&raw_options, "preset", preset_or(settings, kX264Preset));
     set_option(&raw_options, "tune", "zerolatency");
     set_option(&raw_options, "forced-idr", "1");

@@ -11,8 +11,11 @@
 // for HEVC) in band right before every IDR picture. One picture in gives its access unit out
 // at once: nothing is held back for look-ahead or reordering.
 //
-// Threads: one thread uses an Encoder (the pipeline thread "vc-video"); the codecs run worker
-// threads of their own inside each call. Move-only.
+// Threads: one thread uses an Encoder (the pipeline's encoding thread "vc-encode"); the codecs
+// run worker threads of their own inside each call. libx264 cuts each picture into one slice
+// per CPU the process may use (sched_getaffinity: a process pinned to four cores of fifteen
+// gets four), encoded in parallel, so a picture's access unit is ready as soon as its slowest
+// slice is. Move-only.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +43,10 @@ struct EncoderSettings {
   // The libx264 / libx265 preset; empty for the host's choice (kX264Preset, kX265Preset).
   // The benchmark compares presets through this; VA-API ignores it.
   std::string software_preset;
+  // libx264 only: frame threads (one picture per thread, each access unit late by the
+  // number of threads less one) instead of the sliced threads that zero latency wants.
+  // The benchmark compares the two; the host never asks for it.
+  bool x264_frame_threads = false;
 };
 
 // The software presets, chosen by the per-picture latency that bench/linux_encoder_bench.cpp

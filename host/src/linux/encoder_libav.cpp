@@ -1,7 +1,11 @@
 #include "linux/encoder_libav.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdarg>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -48,6 +52,16 @@ void library_log(void* object, int level, const char* format, va_list args) {
 }
 
 }  // namespace
+
+unsigned usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
 
 std::string av_error_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};

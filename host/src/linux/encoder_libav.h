@@ -47,6 +47,10 @@ using BufferRefPtr = std::unique_ptr<AVBufferRef, BufferRefDeleter>;
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryDeleter>;
 
+// The CPUs this process may run on (taskset, cgroup cpusets; sched_getaffinity), which
+// std::thread::hardware_concurrency does not see: it counts the machine's. At least 1.
+unsigned usable_cpus();
+
 // The library's text for an AVERROR code ("Invalid argument", "Generic error in an external
 // library", ...).
 std::string av_error_text(int code);

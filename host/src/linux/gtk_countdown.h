@@ -22,20 +22,14 @@
 
 #include "linux/gtk_questions.h"
 #include "platform/countdown.h"
+#include "shell/tray_adapters.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef union _GdkEvent GdkEvent;
 
 namespace pellux::host::linux_desktop {
 
-struct CountdownPorts {
-  std::function<std::vector<platform::TrayDevice>()> devices;  // the paired devices now
-  std::function<std::int64_t()> now;                            // Unix seconds
-  std::function<void()> extend;
-  std::function<void()> end_now;
-  std::function<void()> make_permanent;
-  std::atomic<int>* open_dialogs = nullptr;  // never null
-};
+using CountdownPorts = shell::CountdownPorts;
 
 // Whether an input device of this name is the X server's XTEST device ("Virtual core XTEST
 // pointer", "Virtual core XTEST keyboard"), through which XTestFakeInput, xdotool and the

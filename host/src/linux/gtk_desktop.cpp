@@ -15,72 +15,11 @@
 #include "linux/desktop_autostart.h"
 #include "linux/desktop_open.h"
 #include "log/log.h"
-#include "net/local_addresses.h"
-#include "session/remote_help.h"
+#include "shell/tray_adapters.h"
 
 namespace pellux::host::linux_desktop {
 
 namespace {
-
-platform::TrayDevice tray_device(const store::TrustedClient& c) {
-  return {c.public_key, c.name, c.expires_at};
-}
-
-store::TrustedClient trusted_client(const platform::TrayDevice& d) {
-  return {d.client_id, d.name, d.expires_at};
-}
-
-// The settings store as the tray menu changes it: each change under the settings lock,
-// saved before returning.
-class StoreTraySettings final : public platform::TraySettings {
- public:
-  explicit StoreTraySettings(store::SettingsStore& store) : store_(store) {}
-
-  bool upnp_consented() override { return store_.snapshot().upnp_consented; }
-  void flip_pairing_enabled() override {
-    store_.update([](store::Settings& s) { s.pairing_enabled = !s.pairing_enabled; });
-  }
-  void flip_receive_files() override {
-    store_.update([](store::Settings& s) { s.receive_files = !s.receive_files; });
-  }
-  void set_upnp_consented(bool consented) override {
-    store_.update([consented](store::Settings& s) { s.upnp_consented = consented; });
-  }
-  std::vector<platform::TrayDevice> remove_all_devices() override {
-    std::vector<platform::TrayDevice> removed;
-    for (const auto& c : store_.take_all()) removed.push_back(tray_device(c));
-    store_.save();
-    return removed;
-  }
-  std::optional<platform::TrayDevice> remove_device(std::string_view client_id) override {
-    std::optional<platform::TrayDevice> removed;
-    store_.update([&](store::Settings& s) {
-      auto it = std::find_if(s.trusted.begin(), s.trusted.end(),
-                             [client_id](const store::TrustedClient& c) { return c.public_key == client_id; });
-      if (it == s.trusted.end()) return;
-      removed = tray_device(*it);
-      s.trusted.erase(it);
-    });
-    return removed;
-  }
-
- private:
-  store::SettingsStore& store_;
-};
-
-class StateTraySessions final : public platform::TraySessions {
- public:
-  explicit StateTraySessions(std::shared_ptr<session::HostState> state) : state_(std::move(state)) {}
-  bool any_authorized() override { return !state_->sessions.authorized_client_ids().empty(); }
-  void revoke(const std::vector<platform::TrayDevice>& removed) override {
-    std::vector<store::TrustedClient> clients;
-    for (const auto& d : removed) clients.push_back(trusted_client(d));
-    session::revoke(*state_, clients);
-  }
-
- private:
-  std::shared_ptr<session::HostState> state_;
-};
 
 struct LoopStop {
   GMainLoop* loop;
@@ -161,23 +100,13 @@ StopReason GtkDesktop::run(std::shared_ptr<session::HostState> state,
   if (!options_.executable.empty()) autostart.program = options_.executable;
   const std::string executable = autostart.program.string();
 
-  StoreTraySettings settings(*state->settings);
-  StateTraySessions sessions(state);
+  shell::StoreTraySettings settings(*state->settings);
+  shell::StateTraySessions sessions(state);
 
   TrayServices services;
   services.snapshot = [state, autostart, executable] {
-    const store::Settings s = state->settings->snapshot();
-    platform::TraySnapshot snap;
-    snap.host_id = state->host_id;
-    snap.lan_address = net::local_address_text();
-    snap.port = state->port;
-    snap.pairing_enabled = s.pairing_enabled;
-    snap.autostart = !autostart.folder.empty() && autostart_enabled(autostart.folder);
-    snap.receive_files = s.receive_files;
-    snap.upnp_consented = s.upnp_consented;
-    snap.firewall_current = !s.firewall_path.empty() && s.firewall_path == executable;
-    for (const auto& c : s.trusted) snap.devices.push_back(tray_device(c));
-    return snap;
+    return shell::tray_snapshot(
+        *state, !autostart.folder.empty() && autostart_enabled(autostart.folder), executable);
   };
   services.settings = &settings;
   services.sessions = &sessions;
@@ -193,17 +122,7 @@ StopReason GtkDesktop::run(std::shared_ptr<session::HostState> state,
   services.start_firewall_installer = options_.start_firewall_installer;
   services.quit = [this] { quit(); };
 
-  CountdownPorts countdown_ports;
-  countdown_ports.devices = [state] {
-    std::vector<platform::TrayDevice> devices;
-    for (const auto& c : state->settings->snapshot().trusted) devices.push_back(tray_device(c));
-    return devices;
-  };
-  countdown_ports.now = [state] { return state->clocks.unix(); };
-  countdown_ports.extend = [state] { session::extend(*state); };
-  countdown_ports.end_now = [state] { session::end_now(*state); };
-  countdown_ports.make_permanent = [state] { session::make_permanent(*state); };
-  countdown_ports.open_dialogs = &state->open_dialogs;
+  CountdownPorts countdown_ports = shell::countdown_ports(state);
 
   const TrayKind kind = options_.tray_kind.value_or(
       status_notifier_watcher_present() ? TrayKind::kStatusNotifier : TrayKind::kXEmbed);
@@ -215,6 +134,11 @@ StopReason GtkDesktop::run(std::shared_ptr<session::HostState> state,
 
   if (options_.notify) {
     options_.notify(i18n::tr(msg::kRunningTitle), i18n::tr(msg::kRunningText, {state->host_id}));
+    // The welcome of every start (the Windows host's welcome message box) as a notification of
+    // its own: it tells where the host can be reached without a window that takes the focus.
+    const NotifyFunction& message = options_.notify_message ? options_.notify_message : options_.notify;
+    message("Pellux Remote", i18n::tr(msg::kWelcome, {state->host_id, net::local_address_text(),
+                                                      std::to_string(state->port)}));
   }
 
   loop_ = g_main_loop_new(nullptr, FALSE);

@@ -29,6 +29,7 @@
 #include "linux/gtk_questions.h"
 #include "linux/gtk_tray.h"
 #include "platform/consent.h"
+#include "shell/desktop_shell.h"
 #include "session/host_state.h"
 
 typedef struct _GMainLoop GMainLoop;
@@ -37,10 +38,13 @@ namespace pellux::host::linux_desktop {
 
 class GtkCountdown;
 
-enum class StopReason { kQuit, kSigint, kSigterm };
+using StopReason = shell::ShellStop;
 
 struct DesktopOptions {
   NotifyFunction notify;  // desktop notifications (the start balloon, the consent balloon)
+  // The welcome of every start, which Windows shows in a message box: a notification that
+  // keeps its whole text. Empty: `notify`.
+  NotifyFunction notify_message;
   std::chrono::milliseconds question_timeout = kQuestionTimeout;
   // Empty: a StatusNotifierItem when a watcher is on the session bus, else XEmbed.
   std::optional<TrayKind> tray_kind;
@@ -49,13 +53,13 @@ struct DesktopOptions {
   std::string executable;                          // empty: the running program
 };
 
-class GtkDesktop {
+class GtkDesktop final : public shell::DesktopShell {
  public:
   // Error: "cannot open the display \"{}\"" with DISPLAY's value.
   static std::expected<std::shared_ptr<GtkDesktop>, std::string> open(DesktopOptions options);
 
   explicit GtkDesktop(DesktopOptions options);
-  ~GtkDesktop();
+  ~GtkDesktop() override;
   GtkDesktop(const GtkDesktop&) = delete;
   GtkDesktop& operator=(const GtkDesktop&) = delete;
 
@@ -64,9 +68,10 @@ class GtkDesktop {
                                           std::optional<std::uint32_t> requested_seconds) const;
 
   // Runs the tray until Quit or a signal (see above).
-  StopReason run(std::shared_ptr<session::HostState> state, const std::filesystem::path& data_folder);
+  StopReason run(std::shared_ptr<session::HostState> state,
+                 const std::filesystem::path& data_folder) override;
   // Ends run() as Quit does (main thread; for tests).
-  void quit();
+  void quit() override;
 
   // For tests, while run() runs: the tray and the countdown window.
   GtkTray* tray() const { return tray_; }

@@ -312,10 +312,16 @@ std::expected<ScreenChange, CaptureError> X11Capturer::wait_for_change(
   }
 }
 
-std::expected<CapturedImage, CaptureError> X11Capturer::grab() {
+std::expected<CapturedImage, CaptureError> X11Capturer::grab(PendingDamage pending) {
   State& s = *state_;
   if (auto ok = s.catch_up(); !ok) return std::unexpected(ok.error());
   xcb_connection_t* c = s.connection.get();
+  if (pending == PendingDamage::take && s.damage != XCB_NONE) {
+    // A notify that is still on its way finds the damage gone: its DamageSubtract then takes
+    // an empty region, which is no change.
+    xcb_damage_subtract(c, s.damage, XCB_NONE, XCB_NONE);
+    s.damage_pending = false;
+  }
   const auto x = static_cast<std::int16_t>(s.display.rect.left);
   const auto y = static_cast<std::int16_t>(s.display.rect.top);
   const std::size_t bytes = s.stride * s.height;

@@ -65,6 +65,13 @@ struct CapturedImage {
   std::span<const std::uint8_t> pixels;  // stride × height bytes, B G R X per pixel
 };
 
+// What grab() does with damage that is not reported yet.
+enum class PendingDamage {
+  keep,  // left for the next wait: a change drawn since the last report is reported again
+  take,  // taken in the same request stream, just before the copy that shows it, so that
+         // its notify (maybe still on its way) does not bring the same picture once more
+};
+
 struct X11CaptureOptions {
   // False copies through the core GetImage even where MIT-SHM would work.
   bool use_shm = true;
@@ -89,8 +96,10 @@ class X11Capturer {
   // the pipeline captures at its own pace. A fault is reported again by every later call.
   std::expected<ScreenChange, CaptureError> wait_for_change(std::chrono::milliseconds timeout);
 
-  // Copies the display's rectangle as it is now.
-  std::expected<CapturedImage, CaptureError> grab();
+  // Copies the display's rectangle as it is now. With PendingDamage::take, the damage drawn
+  // so far is taken first (no round trip: the server handles the two requests in order), so
+  // only what is drawn after the copy counts as the next change.
+  std::expected<CapturedImage, CaptureError> grab(PendingDamage pending = PendingDamage::keep);
 
   // Whether grabs go through MIT-SHM (false: the server has no MIT-SHM, it could not attach
   // the segment (a server on another machine), or the options said so).

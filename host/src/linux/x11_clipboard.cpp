@@ -220,10 +220,9 @@ platform::SystemStatus X11Clipboard::write_text(std::string_view text) {
 }
 
 void X11Clipboard::write_image(proto::ByteView png) {
-  // png_to_dib decodes with the write rules' checks (layouts, 0 or > 64000000 pixels).
-  const auto dib = imageconv::png_to_dib(png);
-  if (!dib) return;
-  auto bmp = platform::bmp_file_from_dib(*dib);
+  // Decoded with the write rules' checks (layouts, 0 or > 64000000 pixels) straight into the
+  // BMP file that is served: one full copy of the pixels, not three.
+  auto bmp = imageconv::png_to_bmp_file(png, imageconv::kMaxDibPixels);
   if (!bmp) return;
   auto content = std::make_shared<const ServedContent>(ServedContent{
       {atoms_.png, atoms_.png, std::make_shared<const proto::Bytes>(png.begin(), png.end())},

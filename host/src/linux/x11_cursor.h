@@ -2,19 +2,24 @@
 // a display of the input geometry table and, when the shape changed since the calling
 // session last saw it, the shape as a PNG with its hot spot.
 //
-// One XFixes GetCursorImage per poll answers everything: the pointer position, the
-// server's serial of the current cursor (which plays the role of the cursor handle: the
-// session's CursorSlot keeps the last serial it was given), the hot spot, the size and
-// the pixels. Pixels arrive as premultiplied ARGB and leave as straight RGBA. The PNG is
-// built only when the serial differs from the slot, and the slot takes the new serial
-// before the image is converted, so a shape that fails to convert is not tried again.
+// The usual poll is one QueryPointer round trip: the pointer's position, 32 bytes. The
+// shape is read (XFixes GetCursorImage: position, the server's serial of the cursor, hot
+// spot, size and pixels) only when the calling session has not seen the current one. The
+// serial plays the role of the cursor handle: the session's CursorSlot keeps the last
+// serial it was given, and the source learns the current serial from XFixes cursor-notify
+// events (DisplayCursorNotify on the root window: the displayed cursor changed, by a
+// client's request or because the pointer entered a window with another cursor). The
+// events that the server sent before the QueryPointer reply are in the connection's queue
+// once the reply is there, so a change made before a poll is seen by that poll. Pixels
+// arrive as premultiplied ARGB and leave as straight RGBA. The PNG is built only when the
+// serial differs from the slot, and the slot takes the new serial before the image is
+// converted, so a shape that fails to convert is not tried again.
 //
 // The source keeps one X connection of its own for its whole life (the session threads
 // poll often, so a connection per poll would cost a connect and an XFixes handshake each
-// time). The connection carries no events, so polls from several sessions share it; a
-// mutex guards it all the same, for the brief round trip of each poll. When the server
-// goes away every later poll answers nothing; the source does not reconnect (the desktop
-// session is over).
+// time). Polls from several sessions share it; a mutex guards it, for the brief round
+// trips of each poll and the reading of its events. When the server goes away every later
+// poll answers nothing; the source does not reconnect (the desktop session is over).
 //
 // Threads: cursor_state may be called from any number of session threads at once; each
 // slot belongs to the one session that passes it. Lifetime: one object for the platform's

@@ -16,6 +16,8 @@
 #include "linux/x11_capturer.h"
 #include "linux/x11_connection.h"
 #include "linux/x11_randr.h"
+#include "linux/x11_video_pipeline_handover.h"
+#include "common/thread_name.h"
 #include "log/log.h"
 #include "msg/codec.h"
 #include "nal/annex_b.h"
@@ -96,9 +98,12 @@ class CaptureSource {
 
   bool present() const { return capturer_.has_value(); }
 
-  // One capture attempt with the pacing's time-out; a new image is left in
-  // `last`.
-  platform::CaptureEvent capture(std::chrono::milliseconds timeout, LastImage& last) {
+  // Waits up to `timeout` for a change inside the display. The change is only noted (the
+  // damage is taken); the copy waits for grab(), which the loop calls once the pacing lets a
+  // frame go, so that a change seen early is copied as late, and as fresh, as possible.
+  // Returns kNewImage when a change is noted (or a new capturer wants its first image),
+  // else why not.
+  platform::CaptureEvent wait(std::chrono::milliseconds timeout, LastImage& last) {
     if (!capturer_) {
       std::this_thread::sleep_for(platform::kNoCaptureSourceSleep);
       recreate(last);
@@ -106,13 +111,22 @@ class CaptureSource {
     }
     // A new capturer counts changes from its creation on, so its first image is taken
     // without waiting for one, as a new duplication delivers the desktop as it is.
-    if (!fresh_) {
-      auto change = capturer_->wait_for_change(timeout);
-      if (!change) return lost(change.error(), last);
-      if (*change == ScreenChange::timeout) return platform::CaptureEvent::kTimeout;
-    }
+    if (fresh_) return platform::CaptureEvent::kNewImage;
+    auto change = capturer_->wait_for_change(timeout);
+    if (!change) return lost(change.error(), last);
+    if (*change == ScreenChange::timeout) return platform::CaptureEvent::kTimeout;
+    return platform::CaptureEvent::kNewImage;
+  }
+
+  // Copies the display as it is now into `last` (kNewImage), or reports the loss. Damage
+  // drawn since the change was noted is taken with the copy, which shows it: the copy waits
+  // for the pacing, often most of an interval, and a drawing in that time whose notify came
+  // only after the copy would bring the same picture once more (four frames in a hundred at
+  // 1080p60, bench_linux_stream).
+  platform::CaptureEvent grab(LastImage& last) {
+    if (!capturer_) return platform::CaptureEvent::kNoSource;
     fresh_ = false;
-    auto image = capturer_->grab();
+    auto image = capturer_->grab(PendingDamage::take);
     if (!image) return lost(image.error(), last);
     last.point_at(*image);
     return platform::CaptureEvent::kNewImage;
@@ -219,6 +233,79 @@ void stop_with(platform::OutgoingSink& sink, const std::string& error) {
             proto::to_bytes(proto::to_json(platform::capture_stopped_status(error))));
 }
 
+// What the encoding thread needs; it owns the encoder from its start on.
+struct EncodeSide {
+  Encoder encoder;
+  platform::OutgoingSink sink;  // the thread's own copy
+  std::shared_ptr<platform::StreamShared> shared;
+  const std::vector<linux_desktop::FramePtr>* ring = nullptr;
+  FrameHandover* handover = nullptr;
+  MediaTime stream_start{};
+  platform::PixelSize encoded{};
+  bool h264 = true;
+  std::chrono::milliseconds restart_bitrate_period{};
+};
+
+// The body of "vc-encode": takes the converted pictures in order, encodes each and sends its
+// frame, and reports every job finished. Bitrate changes are applied here, before the next
+// picture, because the encoder belongs to this thread. An encoder failure is fatal for the
+// stream: the client is told, and the hand-over is closed so that "vc-video" ends too.
+void run_encoder(EncodeSide side) {
+  platform::ParameterSetStore parameter_sets;
+  BitrateFollower bitrate(side.encoder.bitrate_change_restarts(), side.restart_bitrate_period);
+  while (const std::optional<EncodeJob> job = side.handover->next()) {
+    bitrate.take(side.shared->take_bitrate_change());
+    bitrate.apply(side.encoder, MediaClock::now());
+    auto packets = side.encoder.encode(*(*side.ring)[job->slot], job->key_frame);
+    if (!packets) {
+      stop_with(side.sink, packets.error());
+      side.handover->fail();
+      return;
+    }
+    for (const linux_desktop::EncodedPacket& packet : *packets) {
+      const std::vector<proto::ByteView> units = proto::split_annex_b(packet.annex_b);
+      const platform::EncoderOutput output = platform::sort_encoder_output(units, side.h264);
+      // The encoders write their parameter sets in band before every IDR, so
+      // there is no separate sequence header to fall back on.
+      parameter_sets.take(output);
+      if (auto frame = platform::frame_for_output(
+              output, parameter_sets, side.h264,
+              platform::frame_timestamp_us(side.stream_start, MediaClock::now()),
+              static_cast<std::uint16_t>(side.encoded.width),
+              static_cast<std::uint16_t>(side.encoded.height))) {
+        send_frame(side.sink, std::move(*frame));
+      }
+    }
+    side.handover->finish({job->sequence, MediaClock::now(), packets->size()});
+  }
+}
+
+// Closes the hand-over and joins "vc-encode" however "vc-video" leaves its loop.
+class EncoderThread {
+ public:
+  EncoderThread(FrameHandover& handover, EncodeSide side) : handover_(handover) {
+    thread_ = std::thread([side = std::move(side)]() mutable {
+      proto::set_current_thread_name("vc-encode");
+      try {
+        run_encoder(std::move(side));
+      } catch (const std::exception& e) {
+        log(fmt::format("vc-encode: {}", e.what()));
+        side.handover->fail();
+      }
+    });
+  }
+  EncoderThread(const EncoderThread&) = delete;
+  EncoderThread& operator=(const EncoderThread&) = delete;
+  ~EncoderThread() {
+    handover_.close();
+    thread_.join();
+  }
+
+ private:
+  FrameHandover& handover_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelineOptions& options) {
@@ -244,6 +331,7 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
   settings.fps = static_cast<int>(inputs.fps);
   settings.bitrate_kbps = inputs.bitrate_kbps;
   settings.software_preset = options.software_preset;
+  settings.x264_frame_threads = options.x264_frame_threads;
   auto encoder = options.candidates.empty() ? Encoder::open(settings)
                                             : Encoder::open(settings, options.candidates);
   if (!encoder) {
@@ -257,42 +345,90 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
     inputs.report.failed(converter.error());
     return;
   }
+  // The pictures the conversion writes straight into and the encoder reads from.
+  std::vector<linux_desktop::FramePtr> ring;
+  for (std::uint32_t slot = 0; slot < kPictureRing; ++slot) {
+    auto picture = converter->new_picture();
+    if (!picture) {
+      inputs.report.failed(picture.error());
+      return;
+    }
+    ring.push_back(std::move(*picture));
+  }
   log(platform::video_started_log(desktop, encoded, inputs.fps, inputs.h264));
   const MediaTime stream_start = MediaClock::now();
   inputs.report.succeeded({encoded.width, encoded.height});
 
+  FrameHandover handover(platform::kMaxInFlight);
+  EncoderThread encoding(handover, EncodeSide{std::move(*encoder), sink, shared, &ring, &handover,
+                                              stream_start, encoded, inputs.h264,
+                                              options.restart_bitrate_period});
+
   // ---- the loop
   platform::PacingState pacing = platform::make_pacing_state(inputs.fps);
   platform::VideoStatsWindow stats(stream_start, shared->counters());
-  platform::ParameterSetStore parameter_sets;
-  BitrateFollower bitrate(encoder->bitrate_change_restarts(), options.restart_bitrate_period);
   LastImage last;
+  bool changed = false;  // a change was seen and is not copied yet
+  std::uint64_t sequence = 0;
 
   while (!shared->stop_requested() && !sink.is_closed()) {
-    // 1. The encoder is always ready for its next picture; outputs were
-    // collected with the encode that made them.
+    // 1. What the encoding thread finished since the last pass. Each picture it encodes asks
+    // for the next, as libavcodec's encode call returns the access unit of its input.
+    if (handover.failed()) return;  // "vc-encode" told the client already
+    for (const FinishedJob& finished : handover.take_finished()) {
+      for (std::size_t n = 0; n < finished.outputs; ++n) {
+        stats.count_output(platform::on_output_handled(pacing.encoder, finished.at));
+      }
+    }
     if (pacing.encoder.need_input == 0) platform::on_need_input(pacing.encoder);
 
-    // 2. Bitrate, stall guard, statistics.
+    // 2. Stall guard, statistics (the bitrate is the encoding thread's).
     MediaTime now = MediaClock::now();
-    bitrate.take(shared->take_bitrate_change());
-    bitrate.apply(*encoder, now);
     if (auto stalled = platform::check_encoder_stall(pacing.encoder, now)) log(*stalled);
     if (auto line = stats.poll(now, shared->counters(), sink.queued_bytes(),
                                shared->target_bitrate_kbps())) {
       log(*line);
     }
 
-    // 3. Capture. libavcodec hands each access unit back inside encode(), so no frame is in
-    // flight between passes and acquire_timeout alone would always give the half interval.
-    // An image that is pending (it waits only for the frame interval to pass) must not sit
-    // behind that wait: it would miss its slot, and a desktop that changes at the stream's
-    // rate would be sent at half of it. So a pass with an image pending polls, as the
-    // Windows pipeline does while the encoder holds a frame.
-    const std::chrono::milliseconds timeout =
-        pacing.pending ? platform::kInFlightAcquireTimeout : platform::acquire_timeout(pacing);
-    const platform::CaptureEvent event = source.capture(timeout, last);
+    // 3. Capture. A change is taken from DAMAGE as soon as it comes, and copied once the
+    // pacing lets a frame go: at once when the encoder is free and an interval has passed,
+    // else at the instant it is. While an image is pending (it waits only for the queue or
+    // for the encoder) or frames are in flight, the wait is 1 ms, so that a finished encode
+    // is seen promptly; otherwise the half interval.
+    platform::CaptureEvent event = platform::CaptureEvent::kTimeout;
+    if (!changed) {
+      const std::chrono::milliseconds timeout =
+          pacing.pending ? platform::kInFlightAcquireTimeout : platform::acquire_timeout(pacing);
+      event = source.wait(timeout, last);
+      changed = event == platform::CaptureEvent::kNewImage;
+      if (changed) event = platform::CaptureEvent::kTimeout;
+    }
     now = MediaClock::now();
+    if (changed) {
+      if (platform::submit_allowed(pacing, now) && handover.has_room()) {
+        // `now` stays the instant the pacing allowed the frame: counted after the copy, the
+        // copy's few milliseconds would be added to every interval of a desktop that changes
+        // at the stream's rate, and its pictures would drift later and merge.
+        event = source.grab(last);
+        changed = false;
+      } else if (pacing.last_encode &&
+                 now - *pacing.last_encode < pacing.interval) {
+        // Held back by the interval only: sleep to the instant it allows, not a poll more.
+        const MediaTime due = *pacing.last_encode + pacing.interval;
+        if (pacing.encoder.in_flight == 0) {
+          std::this_thread::sleep_until(due);
+        } else {
+          handover.wait_finished(std::min(
+              platform::kInFlightAcquireTimeout,
+              std::chrono::ceil<std::chrono::milliseconds>(due - now)));
+        }
+        continue;
+      } else {
+        // Held back by the encoder: wake when it finishes a picture.
+        handover.wait_finished(platform::kInFlightAcquireTimeout);
+        continue;
+      }
+    }
     if (platform::on_capture(pacing, event, now)) stats.count_capture();
 
     // 4. Decide and act.
@@ -313,34 +449,26 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
         break;
     }
     if (last.empty()) continue;  // cannot happen: a decision to encode follows a capture
+    // The pacing's counts may have been reset by the stall guard while an encode still runs;
+    // the hand-over's own count keeps the ring slot about to be written out of the encoder's
+    // hands.
+    if (!handover.has_room()) {
+      handover.wait_finished(platform::kInFlightAcquireTimeout);
+      continue;
+    }
     const bool key_frame = shared->take_key_frame_request();
-    auto picture = converter->convert(last.bgra());
-    if (!picture) return stop_with(sink, picture.error());
-    auto packets = encoder->encode(**picture, key_frame);
-    if (!packets) return stop_with(sink, packets.error());
+    ++sequence;
+    const auto slot = static_cast<std::uint32_t>(sequence % kPictureRing);
+    if (auto converted = converter->convert_into(last.bgra(), *ring[slot]); !converted) {
+      return stop_with(sink, converted.error());
+    }
+    if (!handover.offer({sequence, slot, key_frame})) return;  // closed
     // The frame interval counts from the pass that decided to encode, as on Windows, where
-    // the Blt and the asynchronous encoder's ProcessInput follow that decision at once. Here
-    // conversion and encoding run in between: counted from their end, their time is added to
-    // every interval (a desktop changing at 30 fps streamed at 16 on four cores,
-    // bench_linux_stream). The statistics line's encode time therefore covers both.
+    // the Blt and the asynchronous encoder's ProcessInput follow that decision at once. The
+    // statistics line's encode time covers the conversion, the wait in the hand-over and the
+    // encode.
     platform::on_submitted(pacing, decision, now);
     shared->count_encoded();
-
-    for (const linux_desktop::EncodedPacket& packet : *packets) {
-      const std::vector<proto::ByteView> units = proto::split_annex_b(packet.annex_b);
-      const platform::EncoderOutput output = platform::sort_encoder_output(units, inputs.h264);
-      // The encoders write their parameter sets in band before every IDR, so
-      // there is no separate sequence header to fall back on.
-      parameter_sets.take(output);
-      if (auto frame = platform::frame_for_output(
-              output, parameter_sets, inputs.h264,
-              platform::frame_timestamp_us(stream_start, MediaClock::now()),
-              static_cast<std::uint16_t>(encoded.width),
-              static_cast<std::uint16_t>(encoded.height))) {
-        send_frame(sink, std::move(*frame));
-      }
-      stats.count_output(platform::on_output_handled(pacing.encoder, MediaClock::now()));
-    }
   }
 }
 

@@ -23,20 +23,29 @@
 // failures end a running stream: "video pipeline stopped: {}" in the log and the status
 // message "capture_stopped" to the client.
 //
-// libavcodec encodes synchronously: one picture in gives its access unit out in the same
-// call. The pipeline still keeps the encoder flow's counts, so that the pacing rules (at
-// most two frames in flight, need-input) and the stall guard read the same as on Windows:
-// the encoder asks for input before each pass, and every packet counts as one output.
+// Two threads share the work of one stream, so that capturing and converting picture n+1
+// overlaps the encoding of picture n. "vc-video" runs the loop of the pacing rules: it takes
+// DAMAGE as soon as it comes but copies the screen (SHM GetImage) only once the pacing lets a
+// frame go, converts the copy straight into one of two pictures, and hands it over
+// (x11_video_pipeline_handover.h). "vc-encode" encodes the pictures in the order they were
+// handed over and sends each frame. libavcodec encodes synchronously (one picture in gives
+// its access unit out in the same call), so a picture is in flight from its hand-over until
+// its encode returns: at most two (one encoding, one waiting), as the pacing rules allow, and
+// the stall guard reads the same as on Windows. "vc-encode" reports each finished picture
+// back, and "vc-video" counts it as the encoder's output on its next pass.
 //
 // Bitrate changes: libx264 takes a new rate before its next picture; libx265 and VA-API are
 // closed and reopened at the new rate, which restarts the stream with a key frame, so for
 // those a burst of changes is applied at most once per `restart_bitrate_period` (the latest
 // value wins).
 //
-// Threads: the body runs on "vc-video" and owns everything it creates; it shares only the
-// StreamShared record and the outgoing sink (its own copy). Lifetime: it returns on the stop
-// flag, the sink's closed flag, a failed start or a fatal error; every X, libav and shared
-// memory object is released on the way out.
+// Threads: the body runs on "vc-video" and owns everything it creates; it starts "vc-encode",
+// which owns the encoder and its own copy of the outgoing sink, and reads the converted
+// pictures only through the hand-over. Both share the StreamShared record. Lifetime: the body
+// returns on the stop flag, the sink's closed flag, a failed start or a fatal error of either
+// thread (an encoder failure is told to the client by "vc-encode", a conversion failure by
+// "vc-video"); it closes the hand-over and joins "vc-encode" on the way out, and every X,
+// libav and shared memory object is released.
 #pragma once
 
 #include <chrono>
@@ -59,6 +68,8 @@ struct VideoPipelineOptions {
   std::chrono::milliseconds restart_bitrate_period{2000};
   // The encoder's software preset; empty: the host's choice (encoder.h).
   std::string software_preset;
+  // libx264 with frame threads instead of sliced ones (encoder.h); for the benchmark.
+  bool x264_frame_threads = false;
 };
 
 // The pipeline on the calling thread (which the caller has named "vc-video").

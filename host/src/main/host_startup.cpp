@@ -7,11 +7,17 @@
 
 #include <fmt/format.h>
 
+#include "files/file_receiver.h"
 #include "log/log.h"
 #include "main/listen_port.h"
 #include "main/paired_list_check.h"
 #include "main/runtime_settings.h"
+#include "net/local_addresses.h"
+#include "net/mdns_service.h"
 #include "os/environment.h"
+#include "relay/relay_client.h"
+#include "session/dispatch_signalling.h"
+#include "session/hello.h"
 #include "session/admission.h"
 #include "store/host_key.h"
 
@@ -31,6 +37,25 @@ void fill_defaults(HostServices& s) {
     };
   }
   if (!s.open_log) s.open_log = [](const std::filesystem::path& folder) { open_log(folder); };
+  if (!s.advertise) {
+    s.advertise = [](const os::MdnsServiceRecord& record) {
+      return os::advertise_service(record, log_line);
+    };
+  }
+  if (!s.mapping_backend) {
+    s.mapping_backend = [](std::uint16_t port) { return net::system_mapping_backend(port); };
+  }
+}
+
+os::MdnsServiceRecord mdns_record(const net::MdnsService& service) {
+  os::MdnsServiceRecord r;
+  r.instance_label = service.instance_label;
+  r.instance_name = service.instance_name;
+  r.host_name = service.host_name;
+  r.service_type = std::string(net::kMdnsServiceType);
+  r.port = service.port;
+  r.txt = service.txt;
+  return r;
 }
 
 }  // namespace
@@ -53,15 +78,20 @@ std::expected<RunningHost, std::string> start_host(HostServices s) {
   // line is held back and written once host.log is open: it is the one line of start-up
   // that the user must be able to find later.
   std::vector<std::string> held_back;
-  store::Settings settings = load_checked_settings(
+  auto checked = load_checked_settings(
       folder, s.protection, [&held_back](std::string_view line) { held_back.emplace_back(line); });
 
   // Step 8.
   s.open_log(folder);
   for (const std::string& line : held_back) log(line);
+  // A key file that exists but cannot be unlocked now (a locked keyring, no session bus) is
+  // never replaced: a new key would change the host ID and drop every pairing without a word.
+  if (!checked) return std::unexpected(checked.error());
+  store::Settings settings = std::move(checked->settings);
 
-  // Step 9: the key the sessions use, read from the file as written above.
-  store::HostKey key = store::load_or_create(folder, s.protection);
+  // Step 9: the key the sessions use: the one step 6 read (and wrote, when it was new). It is
+  // not read again, so that a keyring that stops answering after step 6 changes nothing.
+  store::HostKey key = std::move(checked->key);
 
   // Step 10 (per-monitor DPI awareness) exists on Windows only and belongs to its entry point.
 
@@ -71,8 +101,16 @@ std::expected<RunningHost, std::string> start_host(HostServices s) {
   if (!keep_awake) return std::unexpected(keep_awake.error());
   std::shared_ptr<platform::DesktopPlatform> desktop = s.make_platform(keep_awake_flag);
   (void)desktop->list_displays();  // fills the platform's geometry tables
-  auto settings_store = make_settings_store(folder, std::move(settings), s.env("VELOCANE_RELAY"),
-                                            *keep_awake_flag, s.clock, s.protection);
+  // Files that a host killed mid-transfer left in Downloads never got their final names; no
+  // session runs yet, so every partial file there is stale.
+  const std::filesystem::path downloads = desktop->downloads_folder();
+  if (const std::size_t stale = proto::remove_stale_partials(downloads); stale > 0) {
+    const std::u8string folder_text = downloads.u8string();
+    log(fmt::format("removed {} unfinished received file(s) from {}", stale,
+                    log_safe(std::string(folder_text.begin(), folder_text.end()))));
+  }
+  auto settings_store = make_settings_store(folder, std::move(settings), key.copy(),
+                                            s.env("VELOCANE_RELAY"), *keep_awake_flag, s.clock);
 
   // Step 12.
   const std::uint16_t chosen_port = listening_port(s.env("VELOCANE_PORT"));
@@ -87,17 +125,39 @@ std::expected<RunningHost, std::string> start_host(HostServices s) {
   auto state = std::make_shared<session::HostState>(std::move(settings_store), host_id,
                                                     std::move(desktop), std::move(key),
                                                     listeners->port);
+  // The hello offers the direct-connection methods only while the direct peer program is
+  // beside the host (looked for at each hello, so installing or removing it needs no restart).
+  if (auto program = session::direct_peer_program()) {
+    state->direct_peer_present = [folder = program->parent_path()] { return session::direct_peer_in_folder(folder); };
+  }
 
   // Step 16.
   log(fmt::format("Pellux Remote host {} (ID {}, fingerprint {})", kHostVersion, host_id,
                   fingerprint));
   log(fmt::format("listening on port {}", state->port));
 
-  // Step 17: the mDNS advertisement (advertise with the port and the host ID) goes here.
+  // Step 17: the mDNS advertisement. The port mapper has not started, so the addresses
+  // hold no external endpoint; only an overlay address can become the ts property.
+  const net::MdnsService service =
+      net::mdns_service(state->platform->computer_name(), host_id, state->port,
+                        net::reachable_addresses(state->port, {}));
+  std::unique_ptr<os::MdnsAdvertisement> mdns = s.advertise(mdns_record(service));
 
   // Step 18, in this order.
-  // 18.1: the relay client thread goes here.
-  // 18.2: the port mapper thread goes here.
+  // 18.1: the relay client.
+  if (auto started = s.spawn("vc-relay", [state] { relay::relay_loop(state); }); !started) {
+    return std::unexpected(started.error());
+  }
+  // 18.2: the port mapper. Its endpoint reaches HostHello through HostState, which is set
+  // here, before any connection can be accepted.
+  auto mapper = std::make_shared<net::PortMapper>(
+      s.mapping_backend(state->port),
+      [settings = state->settings] { return settings->snapshot().upnp_consented; }, log_line);
+  state->external_endpoint = [mapper] { return mapper->external_endpoint(); };
+  net::set_process_port_mapper(mapper);
+  if (auto started = s.spawn("vc-portmap", [mapper] { mapper->run({}); }); !started) {
+    return std::unexpected(started.error());
+  }
   // 18.3: the expiry ticker.
   if (auto started = s.spawn("vc-expiry", [state, sleep = s.sleep] { run_expiry_ticker(state, sleep); });
       !started) {
@@ -117,7 +177,8 @@ std::expected<RunningHost, std::string> start_host(HostServices s) {
     if (!started) return std::unexpected(started.error());
   }
 
-  return RunningHost{folder, std::move(state), std::move(*keep_awake)};
+  return RunningHost{folder, std::move(state), std::move(*keep_awake), std::move(mdns),
+                     std::move(mapper)};
 }
 
 }  // namespace pellux::host::startup

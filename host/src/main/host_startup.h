@@ -16,8 +16,9 @@
 //   14 the IPv6 listener                                             listeners.h
 //   15 HostState                                                     session/host_state.h
 //   16 the start-up log lines
-//   17 the mDNS advertisement                                        (to come)
-//   18 relay client, port mapper (to come), expiry ticker, accept threads  background.h
+//   17 the mDNS advertisement                                        net/mdns_service.h, os/mdns.h
+//   18 relay client, port mapper, expiry ticker, accept threads      background.h,
+//                                                                    relay/relay_client.h
 //   19-22 the tray window and its message loop (Windows; on Linux the signal wait)
 //   23 exit 0 without joining any thread                             (entry point)
 // start_host runs steps 3 to 18, the part that is the same on every OS; the per-OS entry
@@ -32,8 +33,9 @@
 // Failures that stop start-up: "failed to spawn thread", "cannot listen".
 //
 // Threads: start_host runs on the main thread. It starts the keep-awake thread (owned by
-// the returned RunningHost), the expiry ticker and one accept thread per listener (detached,
-// each with a reference to HostState).
+// the returned RunningHost), the relay client "vc-relay", the port mapper "vc-portmap", the
+// expiry ticker and one accept thread per listener (detached, each with a reference to
+// HostState). The mDNS client runs on a thread of its own, owned by RunningHost too.
 #pragma once
 
 #include <atomic>
@@ -48,6 +50,8 @@
 #include "main/background.h"
 #include "main/data_folder.h"
 #include "main/listeners.h"
+#include "net/port_mapping.h"
+#include "os/mdns.h"
 #include "os/keep_awake.h"
 #include "os/single_instance.h"
 #include "platform/desktop_platform.h"
@@ -88,6 +92,11 @@ struct HostServices {
   ThreadSpawner spawn = spawn_detached;
   // Installs host.log as the process-wide sink (log/log.h's open_log).
   std::function<void(const std::filesystem::path&)> open_log;
+  // Step 17: registers the service with the system's responder; empty: os::advertise_service
+  // logging to the host's log.
+  std::function<std::unique_ptr<os::MdnsAdvertisement>(const os::MdnsServiceRecord&)> advertise;
+  // Step 18.2: how the port mapper reaches the router; empty: the system's UPnP and NAT-PMP.
+  std::function<net::MappingBackend(std::uint16_t port)> mapping_backend;
 };
 
 struct RunningHost {
@@ -96,6 +105,11 @@ struct RunningHost {
   // The keep-awake thread; destroying it would stop the thread, so the host keeps it until
   // the process ends.
   os::KeepAwake keep_awake;
+  // The mDNS registration's client (Avahi); kept for as long as the process runs.
+  std::unique_ptr<os::MdnsAdvertisement> mdns;
+  // The port mapper, also published as the process-wide one (net/port_mapping.h) for the
+  // tray's UPnP entry and Quit.
+  std::shared_ptr<net::PortMapper> port_mapper;
 };
 
 std::expected<RunningHost, std::string> start_host(HostServices services);

@@ -7,7 +7,8 @@
 // first thread starts, so every thread inherits the mask; only the main thread receives
 // them, through sigwait, or through GLib's signal sources once it unblocks them for its
 // loop. Helper programs get a clean mask from os/child_process. The end is step 23, the
-// same for Quit and for a signal: the tray icon is removed, and the process exits with
+// same for Quit and for a signal: the router's port mapping is removed (when one is known),
+// the tray icon is removed, and the process exits with
 // code 0 without joining its threads or tearing anything else down; sessions, sockets and
 // the lock end with the process.
 #include <signal.h>
@@ -20,10 +21,12 @@
 
 #include "i18n/tr.h"
 #include "linux/gtk_desktop.h"
+#include "linux/gtk_message.h"
 #include "linux/desktop_notify.h"
 #include "linux/linux_platform.h"
 #include "log/log.h"
 #include "main/host_startup.h"
+#include "net/port_mapping.h"
 #include "os/environment.h"
 #include "os/single_instance.h"
 #include "os/user_paths.h"
@@ -58,6 +61,12 @@ using namespace pellux::host;
 }
 
 int run() {
+  // Every write to a peer that has gone away must fail with EPIPE, not end the process:
+  // the log writes to standard error, which may be a pipe whose reader (a launcher, a
+  // terminal that closed) is gone, and sockets and helpers' pipes are written on many
+  // threads. Set before the first thread starts, so no write ever runs under the default.
+  signal(SIGPIPE, SIG_IGN);
+
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -74,8 +83,13 @@ int run() {
   std::filesystem::create_directories(parent, parent_error);
   auto instance = os::acquire_single_instance(parent);
   if (startup::another_instance_runs(instance, [](std::string_view line) { log(line); })) {
+    // A start from a desktop launcher has nobody reading standard error: the message is also
+    // shown on the desktop, as the Windows host's message box, and the process ends once the
+    // user has closed it.
     const std::string text = i18n::tr(msg::kAlreadyRunning);
     std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    (void)linux_desktop::show_message_and_wait(text, "Pellux Remote");
     return 0;
   }
 
@@ -84,6 +98,9 @@ int run() {
   linux_desktop::DesktopOptions desktop_options;
   desktop_options.notify = [](std::string_view title, std::string_view text) {
     linux_desktop::notify(title, text);
+  };
+  desktop_options.notify_message = [](std::string_view title, std::string_view text) {
+    linux_desktop::notify_message(title, text);
   };
   auto desktop = linux_desktop::GtkDesktop::open(std::move(desktop_options));
 
@@ -115,8 +132,9 @@ int run() {
   // the tray's Quit. (Logged here, once host.log is open.)
   if (!desktop) log(fmt::format("desktop: {}; running without the tray", desktop.error()));
   if (desktop) {
+    shell::DesktopShell& desktop_shell = **desktop;
     pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
-    const auto reason = (*desktop)->run(host->state, host->data_folder);
+    const auto reason = desktop_shell.run(host->state, host->data_folder);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     if (reason != linux_desktop::StopReason::kQuit) {
       log(fmt::format("stopping on {}",
@@ -128,6 +146,10 @@ int run() {
     }
     log(fmt::format("stopping on {}", received == SIGTERM ? "SIGTERM" : "SIGINT"));
   }
+
+  // A signal stands in for the tray's Quit here too: the router's port mapping goes first
+  // (after Quit the tray has removed it already, and this finds nothing left to remove).
+  net::remove_port_mapping_at_quit();
 
   // Step 23.
   end_process(0);

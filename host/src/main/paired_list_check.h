@@ -13,10 +13,13 @@
 // Thread-safety: runs once on the start-up thread, before other threads exist.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <functional>
 #include <string_view>
 
+#include "store/host_key.h"
 #include "store/key_protection.h"
 #include "store/settings.h"
 
@@ -27,9 +30,15 @@ using LogLine = std::function<void(std::string_view)>;
 inline constexpr std::string_view kTamperedListLine =
     "paired-device list was changed outside Pellux Remote: removing all paired devices";
 
-// Returns the settings as the host runs with them (the list emptied after tampering).
+struct CheckedStart {
+  store::Settings settings;  // as the host runs with them (the list emptied after tampering)
+  store::HostKey key;        // the identity key the host serves with
+};
+
 // Save and key-write failures are not reported: the in-memory settings stay authoritative.
-store::Settings load_checked_settings(const std::filesystem::path& folder,
-                                      const store::KeyProtection& protection, const LogLine& log);
+// The error is load_key's: host.key exists but cannot be unlocked now; nothing is written
+// then, and start-up stops rather than run under another identity.
+std::expected<CheckedStart, std::string> load_checked_settings(
+    const std::filesystem::path& folder, const store::KeyProtection& protection, const LogLine& log);
 
 }  // namespace pellux::host::startup

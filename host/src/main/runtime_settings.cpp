@@ -15,12 +15,12 @@ store::Settings with_relay_override(store::Settings settings,
 }
 
 std::shared_ptr<store::SettingsStore> make_settings_store(
-    std::filesystem::path folder, store::Settings settings,
+    std::filesystem::path folder, store::Settings settings, store::HostKey key,
     const std::optional<std::string>& velocane_relay, std::atomic<bool>& keep_awake_flag,
-    store::UnixClock clock, store::KeyProtection protection) {
+    store::UnixClock clock) {
   auto store = std::make_shared<store::SettingsStore>(
-      std::move(folder), with_relay_override(std::move(settings), velocane_relay),
-      std::move(clock), std::move(protection));
+      std::move(folder), with_relay_override(std::move(settings), velocane_relay), std::move(key),
+      std::move(clock));
   keep_awake_flag.store(store->snapshot().keep_awake);
   return store;
 }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "store/clock.h"
+#include "store/host_key.h"
 #include "store/key_protection.h"
 #include "store/settings.h"
 #include "store/settings_store.h"
@@ -28,10 +29,10 @@ namespace pellux::host::startup {
 store::Settings with_relay_override(store::Settings settings,
                                     const std::optional<std::string>& velocane_relay);
 
+// `key` is the identity key the host serves with; every save signs the list with it.
 std::shared_ptr<store::SettingsStore> make_settings_store(
-    std::filesystem::path folder, store::Settings settings,
+    std::filesystem::path folder, store::Settings settings, store::HostKey key,
     const std::optional<std::string>& velocane_relay, std::atomic<bool>& keep_awake_flag,
-    store::UnixClock clock = store::system_unix_seconds,
-    store::KeyProtection protection = store::system_key_protection());
+    store::UnixClock clock = store::system_unix_seconds);
 
 }  // namespace pellux::host::startup

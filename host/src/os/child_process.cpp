@@ -58,6 +58,31 @@ std::optional<std::string> LineReader::read_line() {
   return last;
 }
 
+std::optional<std::string> LineReader::read_bounded_line(std::size_t max_line) {
+  if (pipe_ == kNone) return std::nullopt;
+  const auto give_up = [this] {
+    at_end_ = true;
+    buffer_.clear();
+    return std::nullopt;
+  };
+  std::size_t scanned = 0;
+  for (;;) {
+    if (const auto eol = buffer_.find('\n', scanned); eol != std::string::npos) {
+      if (eol + 1 > max_line) return give_up();
+      std::string line = buffer_.substr(0, eol);
+      buffer_.erase(0, eol + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (buffer_.size() >= max_line || at_end_) return give_up();
+    scanned = buffer_.size();
+    std::array<char, 8192> chunk;
+    auto n = detail::pipe_read(pipe_, chunk);
+    if (!n || *n == 0) return give_up();
+    buffer_.append(chunk.data(), *n);
+  }
+}
+
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : process_(other.process_),
       waiter_(other.waiter_),

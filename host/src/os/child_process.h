@@ -37,6 +37,11 @@ class LineReader {
   // "\n" is returned as it is. Nothing at end of input, on a read error, or when this
   // reader holds no pipe. Blocks until a line or the end arrives.
   std::optional<std::string> read_line();
+  // The same for a peer whose output must stay bounded: a line longer than `max_line`
+  // bytes with its "\n", a last line without "\n", the end of input and a read error all
+  // give nothing, and so does every later call. Reads through an 8 KiB buffer, so at most
+  // `max_line` + 8 KiB bytes are held.
+  std::optional<std::string> read_bounded_line(std::size_t max_line);
   bool valid() const { return pipe_ != kNone; }
   void close();
 

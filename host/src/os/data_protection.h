@@ -40,9 +40,24 @@ std::expected<proto::SecretBytes, std::string> protect(proto::ByteView plaintext
                                                        std::string_view description,
                                                        const DataProtectionLog& log = {});
 
-// Recovers the plaintext of a blob made by protect for this user. A blob of another user or
-// machine, a damaged blob, a missing keyring item or an unreachable keyring is an error.
-std::expected<proto::SecretBytes, std::string> unprotect(proto::ByteView blob);
+// Why a blob did not unprotect.
+struct UnprotectError {
+  enum class Kind {
+    // The blob is not one this user's protect made, or is damaged: it will never unprotect
+    // (another user's or machine's blob, an unknown format). Windows: every failure.
+    Unusable,
+    // It may unprotect later: the keyring that holds its secret cannot be asked now (no
+    // session bus, no Secret Service, a locked keyring whose prompt went unanswered, an
+    // error, no answer within 2 seconds) or did not hand the item out, which a locked
+    // keyring does in the same way as a missing item.
+    Unavailable,
+  };
+  Kind kind = Kind::Unusable;
+  std::string text;  // "keyring: no session bus", "unprotect: unknown key format", ...
+};
+
+// Recovers the plaintext of a blob made by protect for this user.
+std::expected<proto::SecretBytes, UnprotectError> unprotect(proto::ByteView blob);
 
 // Releases what a blob keeps outside itself once the blob is no longer in use (it was
 // replaced in its file): deletes its keyring item on Linux. Nothing to do for a Windows blob

@@ -218,12 +218,20 @@ std::expected<proto::SecretBytes, std::string> protect(proto::ByteView plaintext
   return tagged(kKindFile, plaintext);
 }
 
-std::expected<proto::SecretBytes, std::string> unprotect(proto::ByteView blob) {
+std::expected<proto::SecretBytes, UnprotectError> unprotect(proto::ByteView blob) {
   auto parsed = parse(blob);
-  if (!parsed) return std::unexpected(std::string("unprotect: unknown key format"));
+  if (!parsed) {
+    return std::unexpected(
+        UnprotectError{UnprotectError::Kind::Unusable, "unprotect: unknown key format"});
+  }
   if (parsed->kind == kKindFile) return proto::SecretBytes(parsed->payload);
 
-  if (auto unavailable = missing_session_bus()) return std::unexpected("keyring: " + *unavailable);
+  // From here the secret is in the keyring, and every failure may pass: the blob itself is
+  // sound, and a keyring that is locked hands out nothing, as it would for a missing item.
+  const auto unavailable = [](std::string text) {
+    return std::unexpected(UnprotectError{UnprotectError::Kind::Unavailable, std::move(text)});
+  };
+  if (auto no_bus = missing_session_bus()) return unavailable("keyring: " + *no_bus);
   ItemAttributes attributes(std::string(proto::as_text(parsed->payload)));
   GErrorHolder error;
   SecretValue* value = nullptr;
@@ -233,8 +241,8 @@ std::expected<proto::SecretBytes, std::string> unprotect(proto::ByteView blob) {
                                                 deadline.get(), &error.error);
   }
   if (value == nullptr) {
-    if (error.error == nullptr) return std::unexpected(std::string("keyring: item not found"));
-    return std::unexpected("keyring: " + reason_of(error.error));
+    if (error.error == nullptr) return unavailable("keyring: item not found");
+    return unavailable("keyring: " + reason_of(error.error));
   }
   gsize length = 0;
   const gchar* secret = secret_value_get(value, &length);

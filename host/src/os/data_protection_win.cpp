@@ -37,12 +37,15 @@ std::expected<proto::SecretBytes, std::string> protect(proto::ByteView plaintext
   return blob;
 }
 
-std::expected<proto::SecretBytes, std::string> unprotect(proto::ByteView blob) {
+std::expected<proto::SecretBytes, UnprotectError> unprotect(proto::ByteView blob) {
   DATA_BLOB in = blob_of(blob);
   DATA_BLOB out{};
   if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                           &out)) {
-    return std::unexpected("CryptUnprotectData: " + win32_error_text(GetLastError()));
+    // The user's master key is always at hand in the user's own session: a blob that does
+    // not open belongs to another account or machine, or is damaged.
+    return std::unexpected(UnprotectError{UnprotectError::Kind::Unusable,
+                                          "CryptUnprotectData: " + win32_error_text(GetLastError())});
   }
   proto::SecretBytes plaintext(proto::ByteView(out.pbData, out.cbData));
   SecureZeroMemory(out.pbData, out.cbData);

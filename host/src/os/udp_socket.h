@@ -1,5 +1,5 @@
-// A blocking IPv4 UDP socket: the wake-on-LAN sender, and later the NAT-PMP and SSDP
-// clients, send and receive datagrams through it.
+// A blocking IPv4 UDP socket: the wake-on-LAN sender and the NAT-PMP and SSDP clients
+// send and receive datagrams through it.
 //
 // Thread-safety: one owner; send and receive may run on two threads at once, as the
 // system allows on one socket.

@@ -69,10 +69,7 @@ PaceDecision decide(const PacingState& state, const PaceInputs& inputs, MediaTim
     repeat = true;
   }
 
-  const bool encoder_ready = state.encoder.need_input > 0 &&
-                             state.encoder.in_flight < kMaxInFlight &&
-                             !within(state.last_encode, now, state.interval);
-  if (!encoder_ready) {
+  if (!submit_allowed(state, now)) {
     // A pending image is retried at once; the next pass's capture wait paces the loop.
     return wait_for(repeat ? kIdleSleep : std::chrono::milliseconds{0});
   }
@@ -82,6 +79,11 @@ PaceDecision decide(const PacingState& state, const PaceInputs& inputs, MediaTim
   }
   return {repeat ? PaceAction::kRepeat : PaceAction::kEncode, std::chrono::milliseconds{0},
           state.ring_position};
+}
+
+bool submit_allowed(const PacingState& state, MediaTime now) {
+  return state.encoder.need_input > 0 && state.encoder.in_flight < kMaxInFlight &&
+         !within(state.last_encode, now, state.interval);
 }
 
 void on_submitted(PacingState& state, const PaceDecision& decision, MediaTime now) {

@@ -139,6 +139,13 @@ struct PaceDecision {
 // target bitrate, the pass is a congestion skip and the image (or repeat) is tried again.
 PaceDecision decide(const PacingState& state, const PaceInputs& inputs, MediaTime now);
 
+// The gate of decide() on the encoder's side alone: the encoder asked for input, fewer than
+// kMaxInFlight frames are in flight and at least one interval has passed since the last
+// encode. A backend whose capture is a copy that costs time (X11's SHM GetImage) takes it
+// only once this holds, so the image it then encodes at once is as fresh as the pacing lets
+// it be; a change seen earlier waits as damage, not as a stale copy.
+bool submit_allowed(const PacingState& state, MediaTime now);
+
 // The encoder accepted the frame that `decision` (kEncode or kRepeat) asked for: advances
 // the ring, updates the encoder flow (need_input − 1, in flight + 1, last input), last
 // encode = now, spends one repeat for a repeat, and clears pending. Other decisions change

@@ -32,3 +32,12 @@ std::string latin1_to_utf8(std::string_view latin1);
 std::string utf8_to_latin1(std::string_view utf8);
 
 }  // namespace pellux::host::platform
+
+namespace pellux::host::platform {
+
+// UTF-16 (Windows' CF_UNICODETEXT) as clipboard text: cut at the first NUL unit and after
+// `max_units` units, each unpaired surrogate replaced by U+FFFD.
+std::string clipboard_text_from_utf16(std::u16string_view units,
+                                      std::size_t max_units = kMaxClipboardTextUnits);
+
+}  // namespace pellux::host::platform

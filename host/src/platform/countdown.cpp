@@ -63,3 +63,21 @@ CountdownActions CountdownState::refresh(const std::vector<TrayDevice>& devices,
 }
 
 }  // namespace pellux::host::platform
+
+namespace pellux::host::platform {
+
+CountdownLayout countdown_layout(std::int32_t dpi) {
+  const std::int32_t d = std::max<std::int32_t>(96, dpi);
+  const auto px = [d](std::int32_t at96) { return at96 * d / 96; };
+  CountdownLayout layout;
+  layout.client_width = px(380);
+  layout.client_height = px(150);
+  layout.margin = d / 6;
+  layout.label = {layout.margin, px(12), px(348), px(72)};
+  layout.extend = {layout.margin, px(100), px(112), px(34)};
+  layout.end_now = {px(136), px(100), px(96), px(34)};
+  layout.my_device = {px(240), px(100), px(124), px(34)};
+  return layout;
+}
+
+}  // namespace pellux::host::platform

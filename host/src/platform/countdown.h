@@ -75,3 +75,25 @@ class CountdownState {
 };
 
 }  // namespace pellux::host::platform
+
+namespace pellux::host::platform {
+
+// The countdown window's layout in pixels for a system DPI `dpi` (at least 96 counts): the
+// numbers at 96 DPI multiplied by dpi / 96 in integer arithmetic. Client area 380 × 150, a
+// margin of dpi / 6, the label at (margin, 12) 348 × 72, three buttons at y 100, 34 high:
+// "Extend 30 min" at x = margin, 112 wide; "End Now" at 136, 96 wide; "It’s My Device" at
+// 240, 124 wide.
+struct CountdownLayout {
+  std::int32_t client_width = 0;
+  std::int32_t client_height = 0;
+  std::int32_t margin = 0;
+  ScreenRect label;
+  ScreenRect extend;
+  ScreenRect end_now;
+  ScreenRect my_device;
+  bool operator==(const CountdownLayout&) const = default;
+};
+
+CountdownLayout countdown_layout(std::int32_t dpi);
+
+}  // namespace pellux::host::platform

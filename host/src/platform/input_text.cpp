@@ -37,3 +37,26 @@ std::chrono::milliseconds ime_reopen_wait(std::size_t units) {
 }
 
 }  // namespace pellux::host::platform
+
+namespace pellux::host::platform {
+
+std::u16string typed_units(std::string_view utf8, bool& cut) {
+  std::size_t end = 0;
+  std::size_t characters = 0;
+  // Count characters on the UTF-8 bytes (a lead byte or an ASCII byte starts one; each
+  // ill-formed byte becomes one U+FFFD, so counting non-continuation bytes can only
+  // undercount, never split a character that the lossy decoder keeps whole).
+  while (end < utf8.size()) {
+    const auto byte = static_cast<unsigned char>(utf8[end]);
+    if ((byte & 0xC0) != 0x80) {
+      if (characters == kMaxTypedCharacters) break;
+      ++characters;
+    }
+    ++end;
+  }
+  cut = end < utf8.size();
+  std::u16string units = utf16_units(utf8.substr(0, end));
+  return units;
+}
+
+}  // namespace pellux::host::platform

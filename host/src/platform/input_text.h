@@ -26,3 +26,16 @@ std::vector<KeyboardRecord> text_records(std::u16string_view units);
 std::chrono::milliseconds ime_reopen_wait(std::size_t units);
 
 }  // namespace pellux::host::platform
+
+namespace pellux::host::platform {
+
+// A text event types at most this many characters on every desktop (the X11 injector has
+// the same cap): a megabyte of text would otherwise keep the session's thread in one input
+// call for many seconds while the desktop takes two records per unit.
+inline constexpr std::size_t kMaxTypedCharacters = 4096;
+
+// The UTF-16 units of the first kMaxTypedCharacters characters of `utf8`; `cut` tells
+// whether anything was left out.
+std::u16string typed_units(std::string_view utf8, bool& cut);
+
+}  // namespace pellux::host::platform

@@ -4,6 +4,7 @@
 
 #include "i18n/tr.h"
 #include "log/log.h"
+#include "net/port_mapping.h"
 
 namespace pellux::host::platform {
 
@@ -31,7 +32,11 @@ void run_tray_command(int command, const std::vector<TrayDevice>& listed,
         c.settings.set_upnp_consented(false);
       } else if (c.desktop.ask_yes_no(tr(msg::kUpnpConsent), kQuestionTitle, QuestionIcon::kQuestion)) {
         c.settings.set_upnp_consented(true);
+      } else {
+        return;
       }
+      // The port mapper follows the setting at its next round; this starts that round now.
+      net::port_mapping_consent_changed();
       return;
     case kFirewall:
       c.desktop.start_firewall_installer();
@@ -49,6 +54,8 @@ void run_tray_command(int command, const std::vector<TrayDevice>& listed,
       c.desktop.open_data_folder();
       return;
     case kQuit:
+      // The router's forwarding goes before the program does (only when a mapping is known).
+      net::remove_port_mapping_at_quit();
       c.desktop.quit();
       return;
     default:

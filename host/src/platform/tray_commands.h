@@ -3,12 +3,14 @@
 //   10  Copy Host ID                  the host ID goes to the clipboard as text
 //   11  pairing enabled, 19 receive files   flipped and saved
 //   17  UPnP                          turning it on asks first and does nothing on No;
-//                                     turning it off asks nothing
+//                                     turning it off asks nothing; a change wakes the port
+//                                     mapper (net/port_mapping.h)
 //   12  autostart                     toggled
 //   13  Remove all paired devices     after a Yes: every device removed, saved, and their
 //                                     connections ended
 //   14  Open settings and log folder
-//   15  Quit Pellux Remote            the host's shutdown steps
+//   15  Quit Pellux Remote            the host's shutdown steps: the router's port mapping
+//                                     is removed (when one is known), then the loop ends
 //   16  firewall                      the firewall installer starts
 //   100+i                             after a Yes: the i-th device of the menu that was shown
 //                                     is removed by its client id (the list may have changed

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "msg/records.h"
+#include "platform/ui_tree_texts.h"  // the errors operation 20 gives, on every system
 
 namespace pellux::host::platform {
 

@@ -37,39 +37,96 @@ bool RateWindow::admit(const net::IpAddress& address, SteadyClock::time_point no
   return true;
 }
 
+namespace {
+
+int count_of(const std::map<net::IpAddress, int>& table, const net::IpAddress& address) {
+  const auto found = table.find(address);
+  return found == table.end() ? 0 : found->second;
+}
+
+// Takes one from `address`'s count, removing the entry at 0; false when it had none.
+bool take_one(std::map<net::IpAddress, int>& table, const net::IpAddress& address) {
+  const auto found = table.find(address);
+  if (found == table.end()) return false;
+  if (--found->second == 0) table.erase(found);
+  return true;
+}
+
+}  // namespace
+
 ConnectionTicket& ConnectionTicket::operator=(ConnectionTicket&& other) noexcept {
   if (this != &other) {
     release();
     table_ = std::move(other.table_);
     address_ = other.address_;
+    serial_ = other.serial_;
   }
   return *this;
 }
 
+void ConnectionTicket::handshake_done() {
+  if (table_) table_->finish_handshake(serial_);
+}
+
 void ConnectionTicket::release() {
   if (!table_) return;
-  table_->release(address_);
+  table_->release(address_, serial_);
   table_.reset();
 }
 
-std::optional<ConnectionTicket> ActiveConnections::try_acquire(const net::IpAddress& address) {
+std::optional<ActiveConnections::Evict> ActiveConnections::leave_handshake_locked(std::uint64_t serial) {
+  const auto found = pending_.find(serial);
+  if (found == pending_.end()) return std::nullopt;
+  Evict evict = std::move(found->second.evict);
+  take_one(handshaking_, found->second.address);
+  pending_.erase(found);
+  return evict;
+}
+
+std::optional<ConnectionTicket> ActiveConnections::try_acquire(const net::IpAddress& address, Evict evict) {
+  std::optional<Evict> evicted;
+  std::uint64_t serial = 0;
   {
     std::lock_guard lock(mutex_);
-    const auto found = live_.find(address);
-    const int from_address = found == live_.end() ? 0 : found->second;
-    if (total_ >= kMaxLiveConnections || from_address >= kMaxLivePerAddress) return std::nullopt;
+    if (total_ >= kMaxLiveConnections || count_of(live_, address) >= kMaxLivePerAddress) {
+      return std::nullopt;
+    }
+    if (count_of(handshaking_, address) >= kMaxHandshakingPerAddress) return std::nullopt;
+    if (pending_.size() >= static_cast<std::size_t>(kMaxHandshaking)) {
+      evicted = leave_handshake_locked(pending_.begin()->first);
+    }
+    serial = next_serial_++;
+    pending_.emplace(serial, Pending{address, std::move(evict)});
+    ++handshaking_[address];
     ++live_[address];
     ++total_;
   }
-  return ConnectionTicket(shared_from_this(), address);
+  // The evicted connection's thread gives its live slot back when its handshake has failed.
+  if (evicted && *evicted) (*evicted)();
+  return ConnectionTicket(shared_from_this(), address, serial);
 }
 
-void ActiveConnections::release(const net::IpAddress& address) {
+void ActiveConnections::finish_handshake(std::uint64_t serial) {
+  std::optional<Evict> done;  // destroyed outside the lock (it may own a socket)
   std::lock_guard lock(mutex_);
-  const auto found = live_.find(address);
-  if (found == live_.end()) return;
-  --total_;
-  if (--found->second == 0) live_.erase(found);
+  done = leave_handshake_locked(serial);
+}
+
+void ActiveConnections::release(const net::IpAddress& address, std::uint64_t serial) {
+  std::optional<Evict> done;
+  std::lock_guard lock(mutex_);
+  done = leave_handshake_locked(serial);
+  if (take_one(live_, address)) --total_;
+}
+
+int ActiveConnections::handshaking() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(pending_.size());
+}
+
+int ActiveConnections::handshaking(const net::IpAddress& address) const {
+  std::lock_guard lock(mutex_);
+  return count_of(handshaking_, address);
 }
 
 int ActiveConnections::total() const {
@@ -79,15 +136,15 @@ int ActiveConnections::total() const {
 
 int ActiveConnections::live(const net::IpAddress& address) const {
   std::lock_guard lock(mutex_);
-  const auto found = live_.find(address);
-  return found == live_.end() ? 0 : found->second;
+  return count_of(live_, address);
 }
 
-std::optional<ConnectionTicket> Admission::admit(std::string_view peer_text) {
+std::optional<ConnectionTicket> Admission::admit(std::string_view peer_text,
+                                                 ActiveConnections::Evict evict) {
   const std::optional<net::IpAddress> address = admission_address(peer_text);
   if (!address) return std::nullopt;
   if (!window_.admit(*address, now_())) return std::nullopt;
-  return active_->try_acquire(*address);
+  return active_->try_acquire(*address, std::move(evict));
 }
 
 std::expected<void, std::string> start_detached_thread(std::string name, std::move_only_function<void()> body) {
@@ -109,8 +166,10 @@ std::expected<void, std::string> start_detached_thread(std::string name, std::mo
 }
 
 AdmittedHandler direct_connection_handler(std::shared_ptr<HostState> state) {
-  return [state = std::move(state)](proto::Socket socket) {
-    run_connection_setup(state, std::move(socket), kPathLabelDirect);
+  return [state = std::move(state)](proto::Socket socket, HandshakeDone done) {
+    SetupOptions options;
+    options.handshake_done = std::move(done);
+    run_connection_setup(state, std::move(socket), kPathLabelDirect, options);
   };
 }
 
@@ -119,14 +178,20 @@ AcceptOutcome admit_one(proto::Listener& listener, Admission& admission, const A
   auto accepted = listener.accept();
   if (!accepted) return AcceptOutcome::AcceptFailed;
   auto& [socket, peer] = *accepted;
-  std::optional<ConnectionTicket> ticket = admission.admit(peer);
+  // A duplicate that lets the handshake budget end this connection while its handshake is
+  // pending (the oldest gives way when 16 are pending); without one it simply is not evicted.
+  ActiveConnections::Evict evict;
+  if (auto duplicate = socket.duplicate()) {
+    evict = [shared = std::make_shared<proto::Socket>(std::move(*duplicate))] { shared->shutdown_both(); };
+  }
+  std::optional<ConnectionTicket> ticket = admission.admit(peer, std::move(evict));
   if (!ticket) return AcceptOutcome::Refused;  // the socket closes as `accepted` goes
   // If the thread cannot be started the body is destroyed unrun, and with it the socket
   // (closed) and the ticket (count given back).
   auto started = start("vc-conn", [handle, socket = std::move(socket), ticket = std::move(*ticket)]() mutable {
     // The count is held until the connection is over, however the handler ends.
-    const ConnectionTicket held = std::move(ticket);
-    handle(std::move(socket));
+    ConnectionTicket held = std::move(ticket);
+    handle(std::move(socket), [&held] { held.handshake_done(); });
   });
   return started ? AcceptOutcome::Started : AcceptOutcome::StartFailed;
 }

@@ -9,7 +9,18 @@
 //   3. the rate window of this accept thread: at most 20 connections per address within a
 //      window that begins with the address's first connection and lasts 60 s;
 //   4. the active-connection table shared by the accept threads: at most 48 live
-//      connections in all and 8 per address;
+//      connections in all and 8 per address, and of these at most 16 in all and 4 per
+//      address still in the handshake (the handshake budget, in the spirit of OpenSSH's
+//      MaxStartups): strangers who open connections and never finish the handshake can
+//      hold at most 16 of the 48 slots, so a device that completes its handshake still finds
+//      room. A fifth connection of one address in its handshake is refused; when the 16 are
+//      taken by other addresses, the oldest of them is ended (its socket shut down, which
+//      fails its pending handshake) to make room, so a stalled stranger never keeps a new
+//      connection out for the 10 s of its handshake guard, while a real handshake, which
+//      takes milliseconds, is over long before 16 newer connections push it out. A
+//      connection leaves the handshake budget when its handshake succeeds
+//      (ConnectionTicket::handshake_done) and counts as an ordinary live connection from
+//      then on;
 //   5. a "vc-conn" thread runs the connection setup with the label "direct"; the live count
 //      is given back when that thread ends, or at once if it cannot be started.
 // A refused connection is closed at once: nothing is sent and nothing logged.
@@ -20,6 +31,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -41,6 +53,8 @@ inline constexpr std::chrono::seconds kRateWindowLength{60};
 inline constexpr int kMaxConnectionsPerWindow = 20;
 inline constexpr int kMaxLiveConnections = 48;
 inline constexpr int kMaxLivePerAddress = 8;
+inline constexpr int kMaxHandshaking = 16;
+inline constexpr int kMaxHandshakingPerAddress = 4;
 inline constexpr std::chrono::milliseconds kAcceptErrorPause{100};
 
 // The key of both admission tables: the peer's address text as the listener reports it,
@@ -84,14 +98,20 @@ class ConnectionTicket {
 
   const net::IpAddress& address() const { return address_; }
 
+  // The handshake succeeded: the connection leaves the handshake budget and stays an
+  // ordinary live connection. Later calls do nothing.
+  void handshake_done();
+
  private:
   friend class ActiveConnections;
-  ConnectionTicket(std::shared_ptr<ActiveConnections> table, const net::IpAddress& address)
-      : table_(std::move(table)), address_(address) {}
+  ConnectionTicket(std::shared_ptr<ActiveConnections> table, const net::IpAddress& address,
+                   std::uint64_t serial)
+      : table_(std::move(table)), address_(address), serial_(serial) {}
   void release();
 
   std::shared_ptr<ActiveConnections> table_;  // empty once released or moved from
   net::IpAddress address_;
+  std::uint64_t serial_ = 0;  // its place in the handshake budget, oldest first
 };
 
 // The active-connection table: address -> live connections, entries at 0 removed.
@@ -104,20 +124,41 @@ class ActiveConnections : public std::enable_shared_from_this<ActiveConnections>
   ActiveConnections(const ActiveConnections&) = delete;
   ActiveConnections& operator=(const ActiveConnections&) = delete;
 
-  // Nothing when 48 connections are live in all or 8 from this address; else one more.
-  std::optional<ConnectionTicket> try_acquire(const net::IpAddress& address);
+  // Ends a connection that is still in its handshake (shuts its socket down); called
+  // without the table's lock held.
+  using Evict = std::function<void()>;
+
+  // Nothing when 48 connections are live in all or 8 from this address, or when 4 from
+  // this address are still in their handshake; else one more, in its handshake. When 16 in
+  // all are in their handshake, the oldest of them is evicted first (`evict` of its own
+  // acquire) and leaves the budget.
+  std::optional<ConnectionTicket> try_acquire(const net::IpAddress& address, Evict evict = {});
 
   int total() const;
   int live(const net::IpAddress& address) const;
+  int handshaking() const;
+  int handshaking(const net::IpAddress& address) const;
 
  private:
   friend class ConnectionTicket;
   ActiveConnections() = default;
-  void release(const net::IpAddress& address);
+  void release(const net::IpAddress& address, std::uint64_t serial);
+  void finish_handshake(std::uint64_t serial);
+  // Takes the connection out of the handshake budget; its Evict, or nothing when it was no
+  // longer in it. Must hold mutex_.
+  std::optional<Evict> leave_handshake_locked(std::uint64_t serial);
+
+  struct Pending {
+    net::IpAddress address;
+    Evict evict;
+  };
 
   mutable std::mutex mutex_;
-  std::map<net::IpAddress, int> live_;  // guarded by mutex_; no entry holds 0
-  int total_ = 0;                       // guarded by mutex_; the sum of live_
+  std::map<net::IpAddress, int> live_;         // guarded by mutex_; no entry holds 0
+  int total_ = 0;                              // guarded by mutex_; the sum of live_
+  std::map<std::uint64_t, Pending> pending_;   // guarded by mutex_; in the handshake, oldest first
+  std::map<net::IpAddress, int> handshaking_;  // guarded by mutex_; pending_ per address, no 0
+  std::uint64_t next_serial_ = 1;              // guarded by mutex_
 };
 
 // Steps 2 to 4 for one accept thread.
@@ -128,7 +169,9 @@ class Admission {
 
   // A ticket for an admitted connection; nothing for a refused one. A connection refused
   // by the live limits still counts in its rate window.
-  std::optional<ConnectionTicket> admit(std::string_view peer_text);
+  // `evict` ends the connection while it is still in its handshake (try_acquire).
+  std::optional<ConnectionTicket> admit(std::string_view peer_text,
+                                        ActiveConnections::Evict evict = {});
 
  private:
   RateWindow window_;
@@ -142,8 +185,10 @@ using ThreadStarter =
     std::function<std::expected<void, std::string>(std::string name, std::move_only_function<void()> body)>;
 std::expected<void, std::string> start_detached_thread(std::string name, std::move_only_function<void()> body);
 
+// Called by the connection thread once the handshake has succeeded.
+using HandshakeDone = std::function<void()>;
 // What the connection thread of an admitted connection runs.
-using AdmittedHandler = std::function<void(proto::Socket socket)>;
+using AdmittedHandler = std::function<void(proto::Socket socket, HandshakeDone done)>;
 
 // The connection setup (connection_setup.h) with the label "direct".
 AdmittedHandler direct_connection_handler(std::shared_ptr<HostState> state);

@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "session/admission.h"
 #include "session/socket_options.h"
+#include "vpn/vpn_rules.h"
 
 namespace pellux::host::session {
 namespace {
@@ -56,6 +57,7 @@ void run_connection_setup(std::shared_ptr<HostState> state, proto::Socket socket
     log(fmt::format("handshake from {} failed: {}", peer, secure.error().text()));
     return;
   }
+  if (options.handshake_done) options.handshake_done();
 
   // Not fatal: without them the session still works, a dead peer is only noticed later.
   (void)set_keepalive(socket, kSessionKeepAlive);
@@ -65,13 +67,17 @@ void run_connection_setup(std::shared_ptr<HostState> state, proto::Socket socket
   // A direct peer whose address cannot be read is taken for an internet one: it may then
   // not pair, which is the safe side.
   bool internet = false;
+  std::optional<net::IpAddress> lan_address;
   if (label == kPathLabelDirect) {
     const std::optional<net::IpAddress> address =
         peer_text ? admission_address(*peer_text) : std::optional<net::IpAddress>();
     internet = !address || is_internet(label, *address);
+    if (const auto local_text = local_address_text(socket); peer_text && local_text) {
+      lan_address = vpn::session_lan_address(*peer_text, *local_text);
+    }
   }
   options.run(std::move(state), std::move(socket), std::move(*secure),
-              SessionPath{std::string(label), internet, peer});
+              SessionPath{std::string(label), internet, peer, lan_address});
 }
 
 }  // namespace pellux::host::session

@@ -43,6 +43,8 @@ using SessionRunner = std::function<void(std::shared_ptr<HostState>, proto::Sock
 
 struct SetupOptions {
   std::chrono::milliseconds handshake_limit = kHandshakeLimit;
+  // Told once the handshake has succeeded (the admission's handshake budget); may be empty.
+  std::function<void()> handshake_done;
   GuardWaiter wait = wait_on_signal;
   SessionRunner run = run_session;
 };

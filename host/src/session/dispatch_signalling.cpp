@@ -4,23 +4,27 @@
 #include <utility>
 
 #include "msg/codec.h"
+#include "os/user_paths.h"
+#include "session/hello.h"
 
 namespace pellux::host::session {
 
-Signalling::Signalling(proto::FrameSender sender) : sender_(std::move(sender)) {}
-
-void Signalling::on_signal(proto::ByteView /*payload*/) {
-  // No direct peer is started yet; the client falls back to its ordinary connection.
+std::expected<std::filesystem::path, std::string> direct_peer_program() {
+  auto exe = os::executable_path();
+  if (!exe) return std::unexpected(std::string("helper path"));
+  return exe->replace_filename(std::filesystem::path(std::string(direct_peer_file_name())));
 }
 
-void Signalling::on_vpn_signal(proto::ByteView payload) {
-  auto signal = proto::parse<proto::VpnSignal>(payload);
-  if (!signal || signal->action != "request") return;
-  proto::VpnSignal failed;
-  failed.action = "failed";
-  failed.request_id = std::move(signal->request_id);
-  failed.code = std::string(kVpnUnavailableCode);
-  sender_.send(proto::MessageKind::Vpn, proto::to_bytes(proto::to_json(failed)));
+Signalling::Signalling(proto::FrameSender sender, std::uint16_t port, vpn::VpnContext vpn)
+    : sender_(std::move(sender)), direct_(direct_peer_program(), port, sender_), vpn_(std::move(vpn)) {}
+
+void Signalling::on_signal(proto::ByteView payload) { direct_.on_signal(payload); }
+
+void Signalling::stop_helpers() {
+  direct_.stop_all();
+  vpn_.stop();
 }
+
+void Signalling::on_vpn_signal(proto::ByteView payload) { vpn_.on_signal(payload); }
 
 }  // namespace pellux::host::session

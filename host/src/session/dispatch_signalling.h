@@ -2,30 +2,46 @@
 // signals (kind 55, VpnSignal) once the dispatch table has let them through (authorized,
 // the client still trusted, not time-limited, within the size limits).
 //
-// Their supervisors — the direct peer program answering WebRTC offers and the session peer
-// running a tunnel — are not part of the host yet, so this is the seam they will take:
-// direct-connection signals are dropped, and a tunnel "request" is answered as failed with
-// the code "vpn_unavailable", because no tunnel can start; other tunnel actions are dropped.
+// Direct-connection signals go to the session's direct helpers (helpers/direct_helper.h):
+// pellux-direct-peer, found beside the host's own executable, answers each offer and
+// bridges its data channel to the host's listening port. Tunnel signals go to the
+// session's VPN slot (vpn/vpn_slot.h), which runs at most one pellux-session-peer for the
+// session and stops it when the session ends.
 //
-// Threads: the session loop's thread. Lifetime: one per session.
+// Threads: the session loop's thread. Lifetime: one per session; stop_helpers (at the
+// latest the destructor) ends the helper processes the session started.
 #pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
 
 #include "common/bytes.h"
 #include "frame/frame_sender.h"
+#include "helpers/direct_helper.h"
+#include "vpn/vpn_slot.h"
 
 namespace pellux::host::session {
 
-inline constexpr const char* kVpnUnavailableCode = "vpn_unavailable";
-
 class Signalling {
  public:
-  explicit Signalling(proto::FrameSender sender);
+  // `port` is the host's listening port, which the direct peer connects back to.
+  Signalling(proto::FrameSender sender, std::uint16_t port, vpn::VpnContext vpn);
 
   void on_signal(proto::ByteView payload);
   void on_vpn_signal(proto::ByteView payload);
+  // Ends every helper process this session started.
+  void stop_helpers();
 
  private:
   proto::FrameSender sender_;
+  helpers::DirectHelpers direct_;
+  vpn::VpnSlot vpn_;
 };
+
+// The direct peer program beside the running executable; "helper path" when the
+// executable's own path is unknown.
+std::expected<std::filesystem::path, std::string> direct_peer_program();
 
 }  // namespace pellux::host::session

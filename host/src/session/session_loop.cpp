@@ -21,7 +21,9 @@
 #include "log/log.h"
 #include "msg/codec.h"
 #include "net/wake.h"
+#include "os/user_paths.h"
 #include "session/automation.h"
+#include "session/clipboard_budget.h"
 #include "session/dispatch.h"
 #include "session/dispatch_signalling.h"
 #include "session/hello.h"
@@ -97,7 +99,7 @@ class Session {
         receiver_(state_->platform->downloads_folder(), localised_file_text),
         pairing_(Pairing::Session{state_, shared_, client_id_, number_, std::move(sas), path_.is_internet, sender_},
                  std::move(consent_handle)),
-        signalling_(sender_) {
+        signalling_(sender_, state_->port, vpn_context()) {
     stream_control_.emplace(state_->platform, shared_, *injector_, sender_, state_->clocks.steady);
     automation_.emplace(state_->platform, shared_, *injector_, sender_);
   }
@@ -116,11 +118,17 @@ class Session {
   }
 
   void run() {
+    // Until the device is authorized only small frames are read, so an unknown peer cannot
+    // make the host allocate 64 MiB per connection. The limit is taken when each frame's
+    // length arrives, not when the read begins: the read that waits while the pairing dialog
+    // is open must take the first frame after a successful pairing (a clipboard image, a file
+    // chunk) under the authorized limit. The authorized flag is set before the StatusReply
+    // that lets the client go on is queued (pairing.cpp).
+    reader_.set_max_body_source([this] {
+      return authorized() ? proto::FrameReader::kDefaultMaxBody
+                          : proto::FrameReader::kUnauthorizedMaxBody;
+    });
     while (running_->load()) {
-      // Until the device is authorized only small frames are read, so an unknown peer cannot
-      // make the host allocate 64 MiB per connection.
-      reader_.set_max_body(authorized() ? proto::FrameReader::kDefaultMaxBody
-                                        : proto::FrameReader::kUnauthorizedMaxBody);
       auto message = reader_.read();
       if (!message) {
         if (!authorized()) log(fmt::format("closing unpaired connection: {}", message.error().text()));
@@ -173,13 +181,34 @@ class Session {
     if (lock_workstation) (void)state_->platform->lock_workstation();
 
     // 5. The session's threads stop; a consent thread still waiting for the user is joined
-    // when the Pairing goes with this object.
+    // when the Pairing goes with this object. The helper processes go after the socket's
+    // shutdown, which frees a reader thread that waits to send.
+    signalling_.stop_helpers();
     running_->store(false);
     stream_thread_.reset();
     guard_.session_ended();
   }
 
  private:
+  // The tunnel slot's view of this session. The trust check runs after a session peer has
+  // started: only a still valid, permanent pairing gets the offer.
+  vpn::VpnContext vpn_context() {
+    vpn::VpnContext c;
+    c.host_key = &state_->identity_key.signing_key();
+    c.lan_address = path_.lan_address;
+    c.host_port = state_->port;
+    c.executable_path = os::executable_path;
+    c.launch = vpn::child_process_launcher();
+    c.unix_now = state_->clocks.unix;
+    c.permanently_trusted = [state = state_, id = client_id_] {
+      return state->settings->is_trusted(id) && !state->settings->is_time_limited(id);
+    };
+    c.send = [sender = sender_](std::string json) mutable {
+      sender.send(MessageKind::Vpn, proto::to_bytes(json));
+    };
+    return c;
+  }
+
   bool authorized() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->authorized;
@@ -237,15 +266,22 @@ class Session {
         return stream_control_->on_client_stats(payload);
       case Route::Input:
         return on_input(payload, route_state.time_limited);
-      case Route::ClipboardText:
+      case Route::ClipboardText: {
+        // The lease covers the parse too: the text's copies begin there.
+        const auto lease = clipboard_lease(clipboard_text_cost(payload.size()));
+        if (!lease) return;
         if (auto clip = proto::parse<proto::ClipboardMessage>(payload)) {
           (void)state_->platform->write_clipboard_text(clip->text);
           remember_clipboard();
         }
         return;
-      case Route::ClipboardImage:
+      }
+      case Route::ClipboardImage: {
+        const auto lease = clipboard_lease(clipboard_image_cost(payload));
+        if (!lease) return;
         state_->platform->write_clipboard_image(payload);
         return remember_clipboard();
+      }
       case Route::Wake:
         return on_wake(payload);
       case Route::DirectSignal:
@@ -291,6 +327,18 @@ class Session {
       return injector_->release_all();
     }
     injector_->inject(*event);
+  }
+
+  // A lease of the process-wide clipboard budget; nothing (and the content is dropped, with a
+  // log line) when none comes within kClipboardBudgetWait.
+  std::optional<ClipboardBudget::Lease> clipboard_lease(std::uint64_t cost) {
+    auto lease = ClipboardBudget::process().acquire(cost, kClipboardBudgetWait);
+    if (!lease) {
+      log(fmt::format("clipboard content of {} bytes dropped: the host is converting other large "
+                      "clipboard contents",
+                      cost));
+    }
+    return lease;
   }
 
   // The number after the client's own clipboard change, so the stream thread does not send

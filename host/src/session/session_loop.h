@@ -28,10 +28,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "frame/socket.h"
 #include "handshake/secure_session.h"
+#include "net/ip_address.h"
 #include "session/host_state.h"
 
 namespace pellux::host::session {
@@ -44,6 +46,10 @@ struct SessionPath {
   std::string label;         // kPathLabelDirect or kPathLabelRelay
   bool is_internet = false;  // a direct connection from a global address: it may not pair
   std::string peer;          // the peer's address text, for the log
+  // The host's own address on the client's network (vpn::session_lan_address): only for a
+  // "direct" connection from a Local, non-loopback address. A tunnel offered to this client
+  // points there.
+  std::optional<net::IpAddress> lan_address;
 };
 
 // Runs the session of a connection whose handshake succeeded; returns when it has ended.

@@ -51,5 +51,7 @@ std::expected<SocketTimeouts, proto::ProtoError> read_timeouts(const proto::Sock
 // The connected peer's address as numeric text, without the port (as Listener::accept
 // reports it), e.g. "192.168.1.20" or "fe80::1%eth0".
 std::expected<std::string, proto::ProtoError> peer_address_text(const proto::Socket& socket);
+// The socket's own address in the same form: the host's address on the client's network.
+std::expected<std::string, proto::ProtoError> local_address_text(const proto::Socket& socket);
 
 }  // namespace pellux::host::session

@@ -90,4 +90,17 @@ std::expected<std::string, proto::ProtoError> peer_address_text(const proto::Soc
   return std::string(host);
 }
 
+std::expected<std::string, proto::ProtoError> local_address_text(const proto::Socket& socket) {
+  sockaddr_storage local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(fd_of(socket), reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+    return std::unexpected(last_error());
+  }
+  char host[NI_MAXHOST] = {};
+  const int rc = ::getnameinfo(reinterpret_cast<const sockaddr*>(&local), len, host, sizeof host, nullptr, 0,
+                               NI_NUMERICHOST);
+  if (rc != 0) return std::unexpected(proto::ProtoError::io(::gai_strerror(rc)));
+  return std::string(host);
+}
+
 }  // namespace pellux::host::session

@@ -127,4 +127,17 @@ std::expected<std::string, proto::ProtoError> peer_address_text(const proto::Soc
   return std::string(host);
 }
 
+std::expected<std::string, proto::ProtoError> local_address_text(const proto::Socket& socket) {
+  sockaddr_storage local{};
+  int len = sizeof local;
+  if (::getsockname(sock_of(socket), reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+    return std::unexpected(last_error());
+  }
+  char host[NI_MAXHOST] = {};
+  const int rc = ::getnameinfo(reinterpret_cast<const sockaddr*>(&local), static_cast<socklen_t>(len), host,
+                               sizeof host, nullptr, 0, NI_NUMERICHOST);
+  if (rc != 0) return std::unexpected(wsa_error(rc));  // getnameinfo returns WSA codes
+  return std::string(host);
+}
+
 }  // namespace pellux::host::session

@@ -25,13 +25,29 @@ std::filesystem::path key_path(const std::filesystem::path& folder) {
   return folder / kKeyFileName;
 }
 
-// The unprotected content of host.key, or nullopt when it cannot be read or unprotected.
-std::optional<proto::SecretBytes> read_plaintext(const std::filesystem::path& folder,
-                                                 const KeyProtection& protection) {
+struct ReadFailure {
+  enum class Kind { Missing, Unusable, Unavailable } kind;
+  std::string reason;
+};
+
+// The unprotected content of host.key, or why there is none.
+std::expected<proto::SecretBytes, ReadFailure> read_plaintext(const std::filesystem::path& folder,
+                                                              const KeyProtection& protection) {
+  std::error_code ec;
+  const auto type = std::filesystem::symlink_status(key_path(folder), ec).type();
+  if (type == std::filesystem::file_type::not_found) {
+    return std::unexpected(ReadFailure{ReadFailure::Kind::Missing, {}});
+  }
+  // A file that is there but cannot be read now (permissions, I/O) is not ours to replace.
   auto blob = os::read_file(key_path(folder), kMaxKeyFile);
-  if (!blob) return std::nullopt;
+  if (!blob) return std::unexpected(ReadFailure{ReadFailure::Kind::Unavailable, blob.error()});
   auto plaintext = protection.unprotect(blob->view());
-  if (!plaintext) return std::nullopt;
+  if (!plaintext) {
+    return std::unexpected(ReadFailure{plaintext.error().kind == os::UnprotectError::Kind::Unavailable
+                                           ? ReadFailure::Kind::Unavailable
+                                           : ReadFailure::Kind::Unusable,
+                                       plaintext.error().text});
+  }
   return std::move(*plaintext);
 }
 
@@ -69,20 +85,38 @@ std::string fingerprint_text(proto::ByteView public_key) {
                      digest[2], digest[3], digest[4], digest[5], digest[6], digest[7]);
 }
 
-HostKey load_or_create(const std::filesystem::path& folder, const KeyProtection& protection) {
-  if (auto plaintext = read_plaintext(folder, protection);
-      plaintext && plaintext->size() >= kSeedSize) {
-    return HostKey::from_seed(
-        std::span<const std::uint8_t, kSeedSize>(plaintext->data(), kSeedSize));
+HostKey HostKey::copy() const { return from_seed(key_.seed().span()); }
+
+std::expected<LoadedKey, std::string> load_key(const std::filesystem::path& folder,
+                                               const KeyProtection& protection) {
+  auto plaintext = read_plaintext(folder, protection);
+  if (plaintext && plaintext->size() >= kSeedSize) {
+    const bool marked = plaintext->size() == kSeedSize + 1 && plaintext->data()[kSeedSize] == kMarker;
+    return LoadedKey{
+        HostKey::from_seed(std::span<const std::uint8_t, kSeedSize>(plaintext->data(), kSeedSize)),
+        marked};
+  }
+  if (!plaintext && plaintext.error().kind == ReadFailure::Kind::Unavailable) {
+    return std::unexpected(fmt::format(
+        "{} cannot be unlocked now ({}); it is kept as it is, so that this computer keeps its "
+        "host ID and paired devices",
+        kKeyFileName, plaintext.error().reason));
   }
   proto::SecretArray<kSeedSize> seed;
   crypto::random_bytes(seed.span());
   HostKey key = HostKey::from_seed(seed.span());
   // Failures are ignored: the new key serves this run, and the next start makes another.
-  // Whatever the unusable old file refers to (a keyring item that did not answer, say) is
-  // left alone: what could not be read is not ours to delete.
+  // Whatever the unusable old file refers to is left alone: what could not be read is not
+  // ours to delete.
   (void)replace_key_file(folder, seed.span(), protection, std::nullopt);
-  return key;
+  return LoadedKey{std::move(key), false};
+}
+
+std::expected<HostKey, std::string> load_or_create(const std::filesystem::path& folder,
+                                                   const KeyProtection& protection) {
+  auto loaded = load_key(folder, protection);
+  if (!loaded) return std::unexpected(loaded.error());
+  return std::move(loaded->key);
 }
 
 bool is_marked(const std::filesystem::path& folder, const KeyProtection& protection) {

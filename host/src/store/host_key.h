@@ -8,14 +8,13 @@
 // plaintext uses its first 32 bytes as the seed.
 //
 // Start-up runs the paired-list check with these pieces:
-//   HostKey key = load_or_create(folder);
-//   const bool marked = is_marked(folder);
+//   auto [key, marked] = *load_key(folder);   // an error stops start-up
 //   if (check_paired_list(settings, key, marked)) {
 //     log("paired-device list was changed outside Pellux Remote: removing all paired devices");
 //     settings.trusted.clear();
 //   }
 //   if (!marked) write_marked(folder, key);   // a mismatch is no tampering then
-//   save(folder, settings);                   // in every case
+//   save(folder, settings, key);              // in every case
 //
 // Every copy of the seed outside Ed25519Key lives in wiped memory and is wiped as soon as it
 // is no longer needed.
@@ -46,6 +45,8 @@ inline constexpr std::size_t kSeedSize = 32;
 class HostKey {
  public:
   static HostKey from_seed(std::span<const std::uint8_t, kSeedSize> seed);
+  // Another holder of the same key (a second owner, such as the settings store's).
+  HostKey copy() const;
 
   HostKey(HostKey&&) noexcept = default;
   HostKey& operator=(HostKey&&) noexcept = default;
@@ -67,13 +68,28 @@ class HostKey {
 // The fingerprint text of a public key (see HostKey::fingerprint).
 std::string fingerprint_text(proto::ByteView public_key);
 
+struct LoadedKey {
+  HostKey key;
+  bool marked = false;  // the plaintext was exactly 33 bytes ending in the marker byte 1
+};
+
 // Reads and unprotects host.key and builds the key from its first 32 bytes. When the file is
-// missing, unreadable, cannot be unprotected or holds fewer than 32 bytes, a new random seed
-// is made and written protected and unmarked (32 bytes), replacing the old file (whatever an
-// unusable old file refers to, such as a keyring item, is left alone); a failure to protect or
-// write is ignored and the new key is still returned. Never fails.
-HostKey load_or_create(const std::filesystem::path& folder,
-                       const KeyProtection& protection = system_key_protection());
+// missing, or can never be unprotected (another user's or machine's blob, a damaged or foreign
+// file) or holds fewer than 32 bytes, a new random seed is made and written protected and
+// unmarked (32 bytes), replacing the old file (whatever an unusable old file refers to is left
+// alone); a failure to protect or write is ignored and the new key is still returned.
+//
+// A file that exists but cannot be read or unprotected right now (os::UnprotectError's
+// Unavailable: a locked keyring, no session bus, no answer) is never replaced: replacing it
+// would give the host a new ID and lose every pairing. The error then says why:
+// "host.key cannot be unlocked now (keyring: no session bus); it is kept as it is, so that this
+// computer keeps its host ID and paired devices".
+std::expected<LoadedKey, std::string> load_key(
+    const std::filesystem::path& folder, const KeyProtection& protection = system_key_protection());
+
+// load_key's key.
+std::expected<HostKey, std::string> load_or_create(
+    const std::filesystem::path& folder, const KeyProtection& protection = system_key_protection());
 
 // Whether host.key unprotects to exactly 33 bytes ending in the marker byte 1. Any failure
 // to read or unprotect counts as unmarked.

@@ -10,6 +10,7 @@
 
 #include "common/bytes.h"
 #include "common/secure.h"
+#include "os/data_protection.h"
 
 namespace pellux::host::store {
 
@@ -18,7 +19,10 @@ inline constexpr std::string_view kKeyDescription = "Pellux Remote host key";
 
 struct KeyProtection {
   std::function<std::expected<proto::SecretBytes, std::string>(proto::ByteView plaintext)> protect;
-  std::function<std::expected<proto::SecretBytes, std::string>(proto::ByteView blob)> unprotect;
+  // A blob that is Unavailable now (os::UnprotectError) may unprotect later and is never
+  // replaced; an Unusable one is.
+  std::function<std::expected<proto::SecretBytes, os::UnprotectError>(proto::ByteView blob)>
+      unprotect;
   // Releases what a replaced blob holds outside its file (a keyring item); best effort.
   std::function<void(proto::ByteView blob)> forget;
 };

@@ -112,7 +112,9 @@ std::optional<Settings> parse_settings(std::string_view text) {
             read_string(doc, "firewall_path", s.firewall_path) &&
             read_string(doc, "firewall_asked", s.firewall_asked) &&
             read_bool(doc, "support_mode", s.support_mode) &&
-            read_string(doc, "trusted_mac", s.trusted_mac);
+            read_string(doc, "trusted_mac", s.trusted_mac) &&
+            read_string(doc, "default_relay", s.default_relay) &&
+            read_string(doc, "stun_server", s.stun_server);
   if (!ok) return std::nullopt;
 
   if (auto it = doc.find("trusted"); it != doc.end()) {
@@ -144,20 +146,28 @@ std::string settings_text(const Settings& s) {
   append_line(out, "firewall_path", json_quoted(s.firewall_path));
   append_line(out, "firewall_asked", json_quoted(s.firewall_asked));
   append_line(out, "support_mode", boolean(s.support_mode));
+  // The deployment's addresses are written only when a deployment set them, so every other
+  // settings.json keeps its usual keys.
+  if (!s.default_relay.empty()) append_line(out, "default_relay", json_quoted(s.default_relay));
+  if (!s.stun_server.empty()) append_line(out, "stun_server", json_quoted(s.stun_server));
   append_line(out, "trusted_mac", json_quoted(s.trusted_mac), /*last=*/true);
   out += "}\n";
   return out;
 }
 
 std::expected<void, std::string> save(const std::filesystem::path& folder, Settings& settings,
-                                      const KeyProtection& protection) {
-  {
-    // The key lives only for this block, so its seed is wiped before the file is written.
-    const HostKey key = load_or_create(folder, protection);
-    settings.trusted_mac = list_signature(key, settings.trusted);
-  }
+                                      const HostKey& key) {
+  settings.trusted_mac = list_signature(key, settings.trusted);
   const std::string text = settings_text(settings);
   return os::write_file_atomic(folder / kSettingsFileName, proto::as_bytes(text), os::Private::no);
+}
+
+std::expected<void, std::string> save(const std::filesystem::path& folder, Settings& settings,
+                                      const KeyProtection& protection) {
+  // The key lives only for this call, so its seed is wiped once the list is signed.
+  auto key = load_or_create(folder, protection);
+  if (!key) return std::unexpected(key.error());
+  return save(folder, settings, *key);
 }
 
 }  // namespace pellux::host::store

@@ -8,8 +8,10 @@
 // the host then starts from the defaults rather than from a half-understood file. When a key
 // appears twice, the last occurrence counts.
 //
-// Writing (save): trusted_mac is recomputed with the identity key loaded from the folder,
-// then the pretty-printed text replaces settings.json through settings.json.tmp. Save
+// Writing (save): trusted_mac is recomputed with the identity key the running host holds
+// (never reloaded, so a keyring that does not answer at a save cannot change the key the list
+// is signed with), then the pretty-printed text replaces settings.json through
+// settings.json.tmp. Save
 // failures are not reported to anyone (the in-memory settings stay authoritative, the next
 // save tries again); the result is returned for tests and diagnostics only.
 //
@@ -53,6 +55,11 @@ struct Settings {
   std::string firewall_asked;
   bool support_mode = false;  // kept and written back; nothing depends on it
   std::string trusted_mac;    // 64 lower-case hex digits, see list_signature
+  // Deployment settings, written only when not empty: the relay list used when
+  // relay_address is empty, and the STUN server ("host:port") the helper programs ask.
+  // Both default to none: no address is built in.
+  std::string default_relay;
+  std::string stun_server;
 
   bool operator==(const Settings&) const = default;
 };
@@ -68,8 +75,14 @@ Settings load(const std::filesystem::path& folder);
 // absent), an empty list as [], and a final line feed.
 std::string settings_text(const Settings& settings);
 
-// Recomputes settings.trusted_mac with the identity key of `folder` (load_or_create, so this
-// also creates host.key when missing) and writes the file atomically.
+class HostKey;
+
+// Recomputes settings.trusted_mac with `key` and writes the file atomically.
+std::expected<void, std::string> save(const std::filesystem::path& folder, Settings& settings,
+                                      const HostKey& key);
+
+// As above with the identity key of `folder` (load_or_create, so this also creates host.key
+// when missing). A key file that cannot be unlocked now fails the save, and nothing is written.
 std::expected<void, std::string> save(const std::filesystem::path& folder, Settings& settings,
                                       const KeyProtection& protection = system_key_protection());
 

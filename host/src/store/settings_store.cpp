@@ -6,6 +6,14 @@
 
 namespace pellux::host::store {
 
+SettingsStore::SettingsStore(std::filesystem::path folder, Settings initial, HostKey key,
+                             UnixClock clock)
+    : folder_(std::move(folder)),
+      clock_(std::move(clock)),
+      protection_(system_key_protection()),
+      settings_(std::move(initial)),
+      key_(std::move(key)) {}
+
 SettingsStore::SettingsStore(std::filesystem::path folder, Settings initial, UnixClock clock,
                              KeyProtection protection)
     : folder_(std::move(folder)),
@@ -74,7 +82,12 @@ std::expected<void, std::string> SettingsStore::save() {
 }
 
 std::expected<void, std::string> SettingsStore::save_locked() {
-  return store::save(folder_, settings_, protection_);
+  if (!key_) {
+    auto loaded = load_or_create(folder_, protection_);
+    if (!loaded) return std::unexpected(loaded.error());
+    key_.emplace(std::move(*loaded));
+  }
+  return store::save(folder_, settings_, *key_);
 }
 
 }  // namespace pellux::host::store

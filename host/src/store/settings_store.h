@@ -3,9 +3,10 @@
 //
 // Locking: every operation takes the lock for its whole duration, and the ones that change
 // the list end with a save while still holding it, so saves never interleave and
-// settings.json.tmp has one writer at a time. The save loads host.key under the lock; on
-// Linux that may wait up to about 2 seconds for the keyring, and the data-protection
-// fallback may write its one log line (the log lock is a leaf, so this cannot deadlock).
+// settings.json.tmp has one writer at a time. The save signs the list with the key the store
+// holds; only the store made without a key loads host.key, once, under the lock (on Linux that
+// may wait up to about 2 seconds for the keyring, and the data-protection fallback may write
+// its one log line; the log lock is a leaf, so this cannot deadlock).
 // The clock is read before the lock is taken. Nothing else is called with the lock held:
 // the caller shows notifications ("Removed remote-control access for “{}”") after
 // expire_due has returned, from the entries it returns.
@@ -17,11 +18,13 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "store/clock.h"
+#include "store/host_key.h"
 #include "store/key_protection.h"
 #include "store/settings.h"
 
@@ -29,6 +32,13 @@ namespace pellux::host::store {
 
 class SettingsStore {
  public:
+  // The running host's store: every save signs the list with `key`, the identity key the
+  // host serves with, and never touches host.key or the keyring.
+  SettingsStore(std::filesystem::path folder, Settings initial, HostKey key,
+                UnixClock clock = system_unix_seconds);
+  // For tools and tests without a key at hand: the first save that succeeds loads host.key
+  // (load_or_create) and keeps that key for every later save; a key file that cannot be
+  // unlocked fails that save, and nothing is written.
   SettingsStore(std::filesystem::path folder, Settings initial,
                 UnixClock clock = system_unix_seconds,
                 KeyProtection protection = system_key_protection());
@@ -65,7 +75,8 @@ class SettingsStore {
   const UnixClock clock_;
   const KeyProtection protection_;
   mutable std::mutex mutex_;
-  Settings settings_;  // guarded by mutex_
+  Settings settings_;              // guarded by mutex_
+  std::optional<HostKey> key_;     // guarded by mutex_; set once, then never changed
 };
 
 }  // namespace pellux::host::store

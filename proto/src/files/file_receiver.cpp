@@ -1,6 +1,8 @@
 #include "files/file_receiver.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -26,7 +28,50 @@ bool name_taken(const fs::path& path) {
   return type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
+// 64 bits from the system's random source, as 16 hex digits: names that no two transfers of
+// any run share in practice; the exclusive creation settles the rest.
+std::string random_tag() {
+  static thread_local std::mt19937_64 generator{[] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::uint64_t bits = generator();
+  std::string tag(16, '0');
+  for (char& c : tag) {
+    c = kHex[bits & 0xf];
+    bits >>= 4;
+  }
+  return tag;
+}
+
 }  // namespace
+
+bool is_partial_name(std::string_view name) {
+  if (!name.starts_with(kPartialPrefix) || !name.ends_with(kPartialSuffix)) return false;
+  const std::string_view tag =
+      name.substr(kPartialPrefix.size(), name.size() - kPartialPrefix.size() - kPartialSuffix.size());
+  return tag.size() == 16 &&
+         tag.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::size_t remove_stale_partials(const fs::path& folder) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    const std::u8string name = path.filename().u8string();
+    if (!is_partial_name(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()))) {
+      continue;
+    }
+    std::error_code type_error;
+    if (!fs::is_regular_file(fs::symlink_status(path, type_error))) continue;
+    remove_received(path);
+    std::error_code gone_error;
+    if (!fs::exists(fs::symlink_status(path, gone_error))) ++removed;
+  }
+  return removed;
+}
 
 std::string english_file_text(FileText text) {
   switch (text) {
@@ -65,27 +110,27 @@ std::optional<FileResult> FileReceiver::offer(const FileOffer& offer) {
 
   std::string name = sanitize_name(offer.name);
   if (name.empty()) name = "file";
-  const NameParts parts = split_name(name);
 
+  // The partial file: a fresh name, created exclusively, marked before its first byte, so
+  // that even a file cut off by a crash carries the mark.
   OsFile file;
-  auto created = create_unique(
-      parts,
-      [&](const std::string& candidate) { return name_taken(folder_ / path_from_utf8(candidate)); },
-      [&](const std::string& candidate) {
-        auto opened = OsFile::create_new(folder_ / path_from_utf8(candidate));
-        if (opened) {
-          file = std::move(*opened);
-          return CreateOutcome::Created;
-        }
-        return opened.error() == OsFile::CreateError::Exists ? CreateOutcome::Exists
-                                                             : CreateOutcome::Failed;
-      });
-  if (!created) return refusal(offer, FileText::CouldNotCreate);
+  fs::path partial;
+  for (int attempt = 0; attempt < kCreateAttempts && !file.is_open(); ++attempt) {
+    partial = folder_ / (std::string(kPartialPrefix) + random_tag() + std::string(kPartialSuffix));
+    auto opened = OsFile::create_new(partial);
+    if (opened) {
+      file = std::move(*opened);
+    } else if (opened.error() != OsFile::CreateError::Exists) {
+      break;
+    }
+  }
+  if (!file.is_open()) return refusal(offer, FileText::CouldNotCreate);
+  write_mark_of_the_web(partial);  // a file system without marks still gets the file
 
   IncomingFile incoming;
   incoming.id = offer.id;
-  incoming.path = folder_ / path_from_utf8(*created);
-  incoming.name = std::move(*created);
+  incoming.name = std::move(name);
+  incoming.partial = std::move(partial);
   incoming.file = std::move(file);
   incoming.size = offer.size;
   active_.push_back(std::move(incoming));
@@ -117,13 +162,27 @@ std::optional<FileResult> FileReceiver::done(const FileDone& done) {
   active_.erase(it);
 
   transfer.file.close();
-  if (!transfer.failed && transfer.received == transfer.size) {
-    write_mark_of_the_web(transfer.path);  // a file system without marks still gets the file
-    return FileResult{transfer.id, transfer.name, true, std::nullopt};
+  if (transfer.failed || transfer.received != transfer.size) {
+    remove_received(transfer.partial);
+    return FileResult{transfer.id, transfer.name, false, text_(FileText::Incomplete)};
   }
-  std::error_code ignored;
-  fs::remove(transfer.path, ignored);
-  return FileResult{transfer.id, transfer.name, false, text_(FileText::Incomplete)};
+  // The final name is chosen now, among the names free at this moment, and taken by a rename
+  // that never replaces what appeared in the meantime.
+  auto final_name = create_unique(
+      split_name(transfer.name),
+      [&](const std::string& candidate) { return name_taken(folder_ / path_from_utf8(candidate)); },
+      [&](const std::string& candidate) {
+        auto moved = rename_new(transfer.partial, folder_ / path_from_utf8(candidate));
+        if (moved) return CreateOutcome::Created;
+        return moved.error() == OsFile::CreateError::Exists ? CreateOutcome::Exists
+                                                            : CreateOutcome::Failed;
+      },
+      native_name_limits().utf8_bytes);
+  if (!final_name) {
+    remove_received(transfer.partial);
+    return FileResult{transfer.id, transfer.name, false, text_(FileText::CouldNotCreate)};
+  }
+  return FileResult{transfer.id, std::move(*final_name), true, std::nullopt};
 }
 
 std::vector<AbortedTransfer> FileReceiver::abort_all() {
@@ -131,8 +190,7 @@ std::vector<AbortedTransfer> FileReceiver::abort_all() {
   aborted.reserve(active_.size());
   for (IncomingFile& transfer : active_) {
     transfer.file.close();
-    std::error_code ignored;
-    fs::remove(transfer.path, ignored);
+    remove_received(transfer.partial);
     aborted.push_back({std::move(transfer.id), std::move(transfer.name)});
   }
   active_.clear();

@@ -1,5 +1,6 @@
 // POSIX side of the receiver's file calls.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -9,6 +10,7 @@
 #include <climits>
 
 #include "files/os_file.h"
+#include "files/sanitize_name.h"
 
 namespace pellux::proto {
 namespace {
@@ -56,7 +58,26 @@ void OsFile::close() {
   handle_ = kInvalid;
 }
 
+std::expected<void, OsFile::CreateError> rename_new(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno == EEXIST) return std::unexpected(OsFile::CreateError::Exists);
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(OsFile::CreateError::Other);
+  // A file system without RENAME_NOREPLACE: a hard link fails on any existing name, and the
+  // partial name is dropped afterwards.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    return std::unexpected(errno == EEXIST ? OsFile::CreateError::Exists
+                                           : OsFile::CreateError::Other);
+  }
+  ::unlink(from.c_str());
+  return {};
+}
+
+void remove_received(const std::filesystem::path& file) { ::unlink(file.c_str()); }
+
 std::string_view mark_of_the_web_content() { return kOriginUrl; }
+
+NameLimits native_name_limits() { return NameLimits{kMaxFileNameUnits, kMaxFileNameBytes}; }
 
 bool write_mark_of_the_web(const std::filesystem::path& file) {
   return ::setxattr(file.c_str(), kOriginAttribute.data(), kOriginUrl.data(), kOriginUrl.size(),

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "files/os_file.h"
+#include "files/sanitize_name.h"
 
 namespace pellux::proto {
 namespace {
@@ -76,7 +77,34 @@ void OsFile::close() {
   handle_ = kInvalid;
 }
 
+std::expected<void, OsFile::CreateError> rename_new(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) {
+    const DWORD error = ::GetLastError();
+    const bool exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return std::unexpected(exists ? OsFile::CreateError::Exists : OsFile::CreateError::Other);
+  }
+  // NTFS moves a file's streams with it. Where the mark is kept apart from the file (Wine
+  // keeps "<file>:Zone.Identifier" as a file of its own), it stayed behind: it is written
+  // on the new name and the one left behind removed.
+  const std::wstring left = zone_stream(from);
+  if (::GetFileAttributesW(left.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    (void)write_mark_of_the_web(to);
+    ::DeleteFileW(left.c_str());
+  }
+  return {};
+}
+
+void remove_received(const std::filesystem::path& file) {
+  ::DeleteFileW(file.c_str());
+  // Deleting a file deletes its streams on NTFS; a mark kept apart (Wine) goes explicitly.
+  ::DeleteFileW(zone_stream(file).c_str());
+}
+
 std::string_view mark_of_the_web_content() { return kZoneIdentifier; }
+
+// NTFS and exFAT count a name's UTF-16 units (255); kMaxFileNameUnits stays below that.
+NameLimits native_name_limits() { return NameLimits{}; }
 
 bool write_mark_of_the_web(const std::filesystem::path& file) {
   ScopedHandle h(::CreateFileW(zone_stream(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

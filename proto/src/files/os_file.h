@@ -46,6 +46,16 @@ class OsFile {
   Native handle_ = kInvalid;
 };
 
+// Renames `from` to `to` only if nothing of that name exists there, atomically: an existing
+// file, folder or link is never replaced (Exists). POSIX: renameat2 with RENAME_NOREPLACE,
+// or link and unlink on a file system without it. Windows: MoveFileExW without
+// MOVEFILE_REPLACE_EXISTING. Alternate data streams and extended attributes move with the file.
+std::expected<void, OsFile::CreateError> rename_new(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to);
+
+// Deletes a file the receiver made, with its mark (best effort, errors ignored).
+void remove_received(const std::filesystem::path& file);
+
 // Windows: the Zone.Identifier alternate data stream that Windows reads for files from the
 // internet (zone 3), exactly these 26 bytes.
 inline constexpr std::string_view kZoneIdentifier = "[ZoneTransfer]\r\nZoneId=3\r\n";

@@ -44,28 +44,45 @@ void strip_trailing_spaces_and_dots(std::u32string& name) {
   while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
 }
 
-// The longest prefix of `text` that fits in `budget` UTF-16 units; cutting between code
-// points can never split a surrogate pair or a UTF-8 sequence.
-std::u32string_view prefix_within(std::u32string_view text, std::size_t budget) {
-  std::size_t units = 0, i = 0;
+std::size_t utf8_bytes(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+std::size_t utf8_length(std::u32string_view text) {
+  std::size_t n = 0;
+  for (char32_t c : text) n += utf8_bytes(c);
+  return n;
+}
+
+bool fits(std::u32string_view text, const NameLimits& limits) {
+  return utf16_length(text) <= limits.utf16_units && utf8_length(text) <= limits.utf8_bytes;
+}
+
+// The longest prefix of `text` that fits in `units` UTF-16 units and `bytes` bytes of UTF-8;
+// cutting between code points can never split a surrogate pair or a UTF-8 sequence.
+std::u32string_view prefix_within(std::u32string_view text, std::size_t units, std::size_t bytes) {
+  std::size_t used_units = 0, used_bytes = 0, i = 0;
   for (; i < text.size(); ++i) {
     const std::size_t w = utf16_units(text[i]);
-    if (units + w > budget) break;
-    units += w;
+    const std::size_t b = utf8_bytes(text[i]);
+    if (used_units + w > units || used_bytes + b > bytes) break;
+    used_units += w;
+    used_bytes += b;
   }
   return text.substr(0, i);
 }
 
-// Step 5 with a limit of `budget` units.
-void fit_length(std::u32string& name, std::size_t budget) {
-  if (utf16_length(name) <= budget) return;
+// Step 5 within `limits`.
+void fit_length(std::u32string& name, const NameLimits& limits) {
+  if (fits(name, limits)) return;
   const std::u32string_view view(name);
   const std::size_t dot = extension_dot(view);
   if (dot != std::u32string_view::npos) {
     const std::u32string_view extension = view.substr(dot);
     const std::size_t extension_units = utf16_length(extension);
-    if (extension_units < budget) {
-      const std::u32string_view stem = prefix_within(view.substr(0, dot), budget - extension_units);
+    const std::size_t extension_bytes = utf8_length(extension);
+    if (extension_units < limits.utf16_units && extension_bytes < limits.utf8_bytes) {
+      const std::u32string_view stem =
+          prefix_within(view.substr(0, dot), limits.utf16_units - extension_units,
+                        limits.utf8_bytes - extension_bytes);
       if (!stem.empty()) {
         name = std::u32string(stem) + std::u32string(extension);
         return;
@@ -73,7 +90,7 @@ void fit_length(std::u32string& name, std::size_t budget) {
     }
   }
   // A stem of nothing would leave a name beginning with its dot, which step 4 forbids.
-  name = std::u32string(prefix_within(view, budget));
+  name = std::u32string(prefix_within(view, limits.utf16_units, limits.utf8_bytes));
   strip_trailing_spaces_and_dots(name);
 }
 
@@ -91,7 +108,7 @@ bool device_name(std::u32string_view name) {
 
 }  // namespace
 
-std::string sanitize_name(std::string_view proposed) {
+std::string sanitize_name(std::string_view proposed, const NameLimits& limits) {
   std::u32string text = decode_utf8_lossy(proposed);
 
   const std::size_t sep = text.find_last_of(U"/\\");
@@ -105,14 +122,15 @@ std::string sanitize_name(std::string_view proposed) {
   strip_trailing_spaces_and_dots(name);
 
   const std::u32string cleaned = name;
-  fit_length(name, kMaxFileNameUnits);
+  fit_length(name, limits);
 
   if (device_name(name)) {
-    // The "_" must not push the name past the limit: the name is then made one unit
-    // shorter from the same text, which may also end its likeness to a device name.
-    if (utf16_length(name) + 1 > kMaxFileNameUnits) {
+    // The "_" must not push the name past a limit: the name is then made one unit (and
+    // byte) shorter from the same text, which may also end its likeness to a device name.
+    const NameLimits shorter{limits.utf16_units - 1, limits.utf8_bytes - 1};
+    if (!fits(name, shorter)) {
       name = cleaned;
-      fit_length(name, kMaxFileNameUnits - 1);
+      fit_length(name, shorter);
     }
     if (device_name(name)) name.insert(name.begin(), U'_');
   }

@@ -12,7 +12,11 @@
 namespace pellux::proto {
 
 // Candidate n of a name: n = 1 is stem + extension, then "photo 2.jpg", "photo 3.jpg", ...
-std::string candidate_name(const NameParts& parts, std::uint64_t n);
+// A candidate longer than `max_bytes` has its stem shortened on a UTF-8 character boundary
+// so that the number still fits beside the extension (a name already at the file system's
+// limit still gets its " 2").
+std::string candidate_name(const NameParts& parts, std::uint64_t n,
+                           std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 enum class CreateOutcome {
   Created,
@@ -23,11 +27,12 @@ enum class CreateOutcome {
 // Exclusive creations tried before giving up when names keep being taken in between.
 inline constexpr int kCreateAttempts = 8;
 
-// Searches the first candidate that `taken` reports free and hands it to `create`. An
+// Searches the first candidate (within `max_bytes`, as candidate_name) that `taken` reports free and hands it to `create`. An
 // Exists outcome restarts the search from the plain name, at most kCreateAttempts creations
 // in all. Returns the created name, or nullopt after Failed or the last attempt.
 std::optional<std::string> create_unique(
     const NameParts& parts, const std::function<bool(const std::string&)>& taken,
-    const std::function<CreateOutcome(const std::string&)>& create);
+    const std::function<CreateOutcome(const std::string&)>& create,
+    std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 }  // namespace pellux::proto

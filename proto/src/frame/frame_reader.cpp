@@ -57,7 +57,8 @@ std::expected<Message, ProtoError> FrameReader::read() {
   ByteArray<4> prefix{};
   if (auto r = read_exact(prefix); !r) return std::unexpected(r.error());
   std::uint32_t len = get_u32_be(prefix.data());
-  if (len == 0 || len > max_body_)
+  const std::uint32_t max_body = max_body_source_ ? max_body_source_() : max_body_;
+  if (len == 0 || len > max_body)
     return std::unexpected(ProtoError::protocol("frame length " + std::to_string(len)));
 
   Bytes body;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 
 #include "common/bytes.h"
@@ -43,6 +44,13 @@ class FrameReader {
   // The largest body length the following reads accept.
   void set_max_body(std::uint32_t max_body) { max_body_ = max_body; }
   std::uint32_t max_body() const { return max_body_; }
+  // When set, asked for the maximum each time a frame's length has arrived (in place of
+  // set_max_body): a limit that another thread raises while a read waits for its frame (a
+  // session authorized by its pairing dialog) then applies to that very frame. Called on
+  // the reading thread.
+  void set_max_body_source(std::function<std::uint32_t()> source) {
+    max_body_source_ = std::move(source);
+  }
 
   // Reads one message. Errors: Protocol "frame length L" for L = 0 or L above the maximum;
   // Decrypt when the body does not open (bodies under 16 bytes included); Protocol "empty"
@@ -66,6 +74,7 @@ class FrameReader {
   std::size_t read_pos_ = 0;
   std::size_t fill_pos_ = 0;
   std::uint32_t max_body_ = kDefaultMaxBody;
+  std::function<std::uint32_t()> max_body_source_;
 };
 
 }  // namespace pellux::proto

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "engine_fixture.h"
+#include "platform.h"
 #include "support/synthetic_video.h"
 #include "uuid.h"
 
@@ -37,7 +38,7 @@ TEST_F(SessionRules, UnknownDevicesHelloNamesTheHostAndNothingElse) {
   const proto::HostHello h = hello(*c);
   EXPECT_EQ(h.name, "Test PC");
   EXPECT_EQ(h.host_id, c->host_id());  // what the host claims is what its key proves
-  EXPECT_EQ(h.os, "Windows");
+  EXPECT_EQ(h.os, client::os_name());  // what a real host on this system says
   EXPECT_FALSE(h.authorized);
   EXPECT_TRUE(h.displays.empty());
   EXPECT_TRUE(h.capabilities.empty());
@@ -142,7 +143,9 @@ TEST_F(SessionRules, ReceiveFilesSwitchedOffMidwayAbortsAtTheNextChunk) {
           proto::to_bytes(proto::to_json(proto::FileOffer{.id = id, .name = "half.txt", .size = 200})));
   c->send(MessageKind::FileChunk, chunk(id, 100, 'a'));
   ASSERT_TRUE(c->flush().has_value());
-  ASSERT_TRUE(std::filesystem::exists(host().data() / "Downloads" / "half.txt"));
+  // Under way: a partial file only, never one under the file's name.
+  ASSERT_FALSE(std::filesystem::exists(host().data() / "Downloads" / "half.txt"));
+  ASSERT_FALSE(std::filesystem::is_empty(host().data() / "Downloads"));
 
   ASSERT_EQ(host().ask("receive-files off"), "ok");
   c->send(MessageKind::FileChunk, chunk(id, 100, 'b'));
@@ -154,7 +157,7 @@ TEST_F(SessionRules, ReceiveFilesSwitchedOffMidwayAbortsAtTheNextChunk) {
   EXPECT_FALSE(result->ok);
   EXPECT_EQ(result->message, "This computer isn’t accepting files right now");
   // The aborted transfer leaves no partial file behind, and a new offer is refused too.
-  EXPECT_FALSE(std::filesystem::exists(host().data() / "Downloads" / "half.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty(host().data() / "Downloads"));
   const std::string second = client::new_uuid_v4();
   c->send(MessageKind::FileOffer,
           proto::to_bytes(proto::to_json(proto::FileOffer{.id = second, .name = "next.txt", .size = 1})));

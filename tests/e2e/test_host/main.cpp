@@ -110,13 +110,19 @@ int run(std::span<const std::string_view> args) {
     if (p.seconds) expires = clock->unix_now() + *p.seconds;
     settings.trusted.push_back({p.client_id, "Paired before start", expires});
   }
-  store::HostKey key = store::load_or_create(o.data, protection);
+  store::HostKey key = *store::load_or_create(o.data, protection);
   auto store_ptr = std::make_shared<store::SettingsStore>(
       o.data, std::move(settings), [clock] { return clock->unix_now(); }, protection);
   (void)store_ptr->save();  // the list as this run starts, signed, so the file matches it
 
   auto fake = std::make_shared<test_support::FakePlatform>();
+  // The name a real host built for this system reports, so that clients meet the true
+  // value here too.
+#if defined(_WIN32)
   fake->set_os_name("Windows");
+#else
+  fake->set_os_name("Linux");
+#endif
   fake->set_computer_name(o.name);
   fake->set_adapters({{{platform::RecordedOutput{true, {0, 0, 1920, 1080}, 60.0}}}});
   fake->set_mac_addresses({"0a:1b:2c:3d:4e:5f"});
@@ -142,7 +148,7 @@ int run(std::span<const std::string_view> args) {
   (void)platform->list_displays();  // fills the geometry tables, as start-up does
 
   proto::net_init();
-  auto listener = proto::Listener::bind("127.0.0.1", o.port);
+  auto listener = proto::Listener::bind(o.address, o.port);
   if (!listener) {
     std::fprintf(stderr, "pellux-test-host: cannot listen: %s\n", listener.error().text().c_str());
     return 1;

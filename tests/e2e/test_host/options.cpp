@@ -72,6 +72,9 @@ std::expected<TestHostOptions, std::string> parse_options(std::span<const std::s
       auto port = whole(value, 65535);
       if (!port) return std::unexpected(fmt::format("bad port `{}`", value));
       o.port = static_cast<std::uint16_t>(*port);
+    } else if (arg == "--address") {
+      // Only addresses of the test's own: loopback, or one it gave its network namespace.
+      o.address = std::string(value);
     } else if (arg == "--name") {
       o.name = std::string(value);
     } else if (arg == "--downloads") {

@@ -1,12 +1,15 @@
 // The command line of pellux-test-host, the end-to-end tests' host: the real session engine
 // and store on the tests' fake platform, listening on 127.0.0.1 only.
 //
-//   pellux-test-host --data DIR [--port N] [--name NAME] [--downloads DIR]
+//   pellux-test-host --data DIR [--port N] [--address A] [--name NAME] [--downloads DIR]
 //                    [--consent own|other:SECONDS|decline|none] [--pair CLIENT_ID[:SECONDS]]...
 //                    [--fps N] [--stream-error TEXT] [--no-pairing] [--no-receive-files]
 //
 //   --data          the host's data folder (settings.json, host.key, host.log)
 //   --port          the listening port; 0 (the default) lets the system pick
+//   --address       the listening address (default 127.0.0.1): a test inside a network
+//                   namespace of its own may give the namespace's address, so that its
+//                   client connects as from the local network
 //   --consent       the answer of the pairing dialog: the user's own device, someone else's
 //                   for SECONDS, declined, or none (the dialog stays open, unanswered)
 //   --pair          a device paired before start: permanent, or for SECONDS from now
@@ -40,6 +43,7 @@ using ConsentScript = std::optional<host::platform::ConsentAnswer>;
 struct TestHostOptions {
   std::filesystem::path data;
   std::uint16_t port = 0;
+  std::string address = "127.0.0.1";
   std::string name = "Test PC";
   std::optional<std::filesystem::path> downloads;  // default: DATA/Downloads
   ConsentScript consent = host::platform::ConsentAnswer{host::platform::consent::Declined{}};

@@ -203,6 +203,23 @@ TEST_F(X11OffsetDisplay, AChangeAfterAReportIsReportedByTheNextWait) {
   EXPECT_EQ(*waited, ScreenChange::changed);
 }
 
+// A grab that takes the pending damage shows a change drawn after the last report, and
+// that change is not reported once more; what is drawn after the grab still is.
+TEST_F(X11OffsetDisplay, AGrabThatTakesTheDamageLeavesOnlyLaterChanges) {
+  X11Capturer capturer = capturer_for(*server_, display_);
+  testing::fill_root(*painter_, {{500, 300, 10, 10, 0x112233}});
+  ASSERT_EQ(capturer.wait_for_change(10s), ScreenChange::changed);
+  testing::fill_root(*painter_, {{520, 300, 10, 10, 0x332211}});
+  ASSERT_TRUE(capturer.grab(PendingDamage::take));
+  auto waited = capturer.wait_for_change(300ms);
+  ASSERT_TRUE(waited) << waited.error().text;
+  EXPECT_EQ(*waited, ScreenChange::timeout) << "the grabbed change was reported again";
+  testing::fill_root(*painter_, {{540, 300, 10, 10, 0x223311}});
+  waited = capturer.wait_for_change(10s);
+  ASSERT_TRUE(waited) << waited.error().text;
+  EXPECT_EQ(*waited, ScreenChange::changed);
+}
+
 TEST_F(X11OffsetDisplay, ADisplayThatChangesIsReportedAsChanged) {
   X11Capturer capturer = capturer_for(*server_, display_);
   const std::uint32_t other = testing::add_mode(*painter_, 800, 600);

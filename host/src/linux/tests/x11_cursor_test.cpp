@@ -195,6 +195,45 @@ TEST(X11Cursor, ShapeArrivesOnceThenOnlyThePosition) {
   EXPECT_FALSE(again->shape);
 }
 
+// The shape is read only when the server says the shown cursor changed: also when no client
+// changes a cursor but the pointer moves into a window that has another one, and back.
+TEST(X11Cursor, PointerEnteringAWindowWithAnotherCursorBringsItsShape) {
+  PELLUX_START_XVFB(server);
+  const X11Connection x = server->connect();
+  use_on_root(x, bitmap_cursor(x, {"#. ", " #.", "  #"}, 1, 2));
+  xcb_connection_t* c = x.get();
+  const xcb_window_t window = xcb_generate_id(c);
+  const xcb_cursor_t block = bitmap_cursor(x, {"####", "####"}, 0, 0);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.root(), 300, 200, 100, 100, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_CURSOR, &block);
+  xcb_map_window(c, window);
+  warp(x, 150, 100);
+
+  X11Cursor source = open_source(*server, table());
+  platform::CursorSlot slot;
+  auto first = source.cursor_state(display(kDisplay), slot);
+  ASSERT_TRUE(first && first->shape);
+  EXPECT_EQ(first->shape->width, 3);
+  auto still = source.cursor_state(display(kDisplay), slot);
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(still->shape);
+
+  warp(x, 350, 250);  // inside the window
+  auto inside = source.cursor_state(display(kDisplay), slot);
+  ASSERT_TRUE(inside && inside->shape);
+  EXPECT_EQ(inside->shape->width, 4);
+  EXPECT_EQ(inside->shape->height, 2);
+  EXPECT_DOUBLE_EQ(inside->x, 250.0 / 640);
+
+  warp(x, 150, 100);  // back on the root window
+  auto outside = source.cursor_state(display(kDisplay), slot);
+  ASSERT_TRUE(outside && outside->shape);
+  EXPECT_EQ(outside->shape->width, 3);
+  auto after = source.cursor_state(display(kDisplay), slot);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->shape);
+}
+
 TEST(X11Cursor, ArgbPointerLosesItsPremultiplication) {
   PELLUX_START_XVFB(server);
   const X11Connection x = server->connect();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -265,6 +267,85 @@ TEST(X11Stream, BitrateChangeReachesTheRunningEncoder) {
   bytes_while_changing(drawer, connection, 500ms, seed);
   const std::uint64_t low = bytes_while_changing(drawer, connection, 1500ms, seed);
   EXPECT_LT(low * 2, high) << "8000 kbit/s gave " << high << " bytes, 1000 kbit/s " << low;
+}
+
+// The marker of step k (0..215) of the ordering test: a flat colour whose red, green and
+// blue each take one of six levels 40 apart, far enough to read back after 4:2:0 and the
+// codec.
+constexpr int kMarkerSteps = 216;
+FilledRect marker(int k) {
+  auto level = [](int digit) { return static_cast<testing::Pixel>(20 + 40 * digit); };
+  return {0, 240, kWidth, kHeight - 240,
+          level(k % 6) << 16 | level(k / 6 % 6) << 8 | level(k / 36)};
+}
+// The step a decoded picture shows, or -1 when its marker is not a clean one.
+int read_marker(const std::vector<std::uint8_t>& bgra) {
+  double sums[3] = {0, 0, 0};
+  int count = 0;
+  for (int y = 270; y < 330; ++y) {
+    for (int x = 200; x < 440; ++x) {
+      const std::uint8_t* p = &bgra[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+      for (int c = 0; c < 3; ++c) sums[c] += p[c];
+      ++count;
+    }
+  }
+  int digits[3];  // blue, green, red
+  for (int c = 0; c < 3; ++c) {
+    const double mean = sums[c] / count;
+    const int digit = static_cast<int>((mean - 20) / 40 + 0.5);
+    if (digit < 0 || digit > 5 || std::abs(mean - (20 + 40 * digit)) > 12) return -1;
+    digits[c] = digit;
+  }
+  return digits[2] + 6 * digits[1] + 36 * digits[0];
+}
+
+// Capture and conversion hand each picture to the encoding thread while it still encodes the
+// one before. Under load (noise above the marker, so every picture is expensive to encode,
+// changing faster than 120 fps) the pictures must leave in the order the screen showed them,
+// each exactly once: the markers never step back, and the frames sent are exactly the
+// pictures the pipeline counted as encoded.
+TEST(X11Stream, FramesLeaveInTheOrderTheScreenChangedEachOnceUnderLoad) {
+  PELLUX_START_XVFB(server, small_screen());
+  X11Connection drawer = server->connect();
+  testing::fill_root(drawer, {marker(0)});
+  auto platform = platform_on(server->display());
+  test_support::RecordingConnection connection;
+  auto stream = platform.start_video_stream(params_for(VideoCodec::kH264, 120, 20000),
+                                            connection.sender());
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  ASSERT_TRUE(wait_for_video(connection, 1));
+  std::uint32_t seed = 11;
+  for (int k = 1; k < kMarkerSteps; ++k) {
+    testing::fill_noise(drawer, kWidth, 240, seed);
+    testing::fill_root(drawer, {marker(k)});
+    std::this_thread::sleep_for(3ms);  // about a hundred frames in all
+  }
+  std::this_thread::sleep_for(600ms);  // the last picture and its repeats
+  const std::uint64_t encoded = stream->counters().frames_encoded;
+  stream = std::unexpected(std::string("stopped"));  // stop and join both threads
+
+  const std::vector<proto::Bytes> payloads = video_payloads(connection);
+  EXPECT_EQ(payloads.size(), encoded) << "frames sent against pictures encoded";
+  linux_desktop::video_test::TestDecoder decoder(VideoCodec::kH264);
+  int previous = -1, readable = 0;
+  std::uint64_t previous_timestamp = 0;
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    auto frame = client::parse_video_frame(payloads[i]);
+    ASSERT_TRUE(frame.has_value()) << frame.error();
+    if (i > 0) {
+      EXPECT_GT(frame->timestamp_us, previous_timestamp) << "frame " << i;
+    }
+    previous_timestamp = frame->timestamp_us;
+    for (auto& picture : decoder.decode(client::to_annex_b(*frame))) {
+      const int k = read_marker(linux_desktop::video_test::to_bgra(*picture));
+      if (k < 0) continue;
+      ++readable;
+      EXPECT_GE(k, previous) << "frame " << i << " shows an older picture";
+      previous = k;
+    }
+  }
+  EXPECT_EQ(previous, kMarkerSteps - 1) << "the last picture did not arrive";
+  EXPECT_GT(readable, 10) << "too few pictures to tell an order";
 }
 
 // A mode change to another size pauses the picture (no re-created capture of the new size);

@@ -52,6 +52,8 @@ class StartHostTest : public ::testing::Test {
   std::vector<std::string> spawned_;
   std::vector<std::move_only_function<void()>> bodies_;
   bool spawn_fails_ = false;
+  std::vector<os::MdnsServiceRecord> advertised_;
+  std::optional<std::uint16_t> mapped_port_;
   bool bind_fails_ = false;
   std::shared_ptr<test_support::FakePlatform> platform_ = std::make_shared<test_support::FakePlatform>();
 
@@ -87,6 +89,19 @@ class StartHostTest : public ::testing::Test {
       bodies_.push_back(std::move(body));
       return {};
     };
+    s.advertise = [this](const os::MdnsServiceRecord& record) {
+      advertised_.push_back(record);
+      return std::unique_ptr<os::MdnsAdvertisement>();
+    };
+    s.mapping_backend = [this](std::uint16_t port) {
+      mapped_port_ = port;
+      net::MappingBackend backend;
+      backend.upnp_attempt = [port]() -> std::expected<net::Mapping, std::string> {
+        return net::Mapping{"81.2.3.4:" + std::to_string(port), {}};
+      };
+      backend.nat_pmp_attempt = [] { return std::unexpected(std::string("unused")); };
+      return backend;
+    };
     return s;
   }
 };
@@ -96,7 +111,7 @@ TEST_F(StartHostTest, RunsTheStepsInOrderOnTheMigratedFolder) {
   const fs::path legacy = parent_.path() / "Velocane";
   fs::create_directories(legacy);
   {
-    const store::HostKey key = store::load_or_create(legacy, fake_.protection());
+    const store::HostKey key = *store::load_or_create(legacy, fake_.protection());
     ASSERT_TRUE(store::write_marked(legacy, key, fake_.protection()).has_value());
     store::Settings s;
     s.trusted = {{std::string(64, 'a'), "Phone", std::nullopt}};
@@ -104,7 +119,7 @@ TEST_F(StartHostTest, RunsTheStepsInOrderOnTheMigratedFolder) {
     s.trusted[0].name = "Edited";
     store::testing::write_text(legacy / "settings.json", store::settings_text(s));
   }
-  const std::string legacy_host_id = store::load_or_create(legacy, fake_.protection()).host_id();
+  const std::string legacy_host_id = store::load_or_create(legacy, fake_.protection())->host_id();
   env_["VELOCANE_PORT"] = "+47801";
   env_["VELOCANE_RELAY"] = "relay.test:47900";
 
@@ -125,7 +140,24 @@ TEST_F(StartHostTest, RunsTheStepsInOrderOnTheMigratedFolder) {
   ASSERT_GE(binds_.size(), 2u);
   EXPECT_EQ(binds_[0], (std::pair<std::string, std::uint16_t>{"0.0.0.0", 47801}));
   EXPECT_EQ(binds_[1], (std::pair<std::string, std::uint16_t>{"::", state.port}));
-  EXPECT_EQ(spawned_, (std::vector<std::string>{"vc-expiry", "vc-accept", "vc-accept"}));
+  EXPECT_EQ(spawned_, (std::vector<std::string>{"vc-relay", "vc-portmap", "vc-expiry", "vc-accept",
+                                                "vc-accept"}));
+  // Step 17 advertised the bound port and the host ID under the platform's computer name;
+  // step 18 gave the port mapper that port and published its endpoint to HostHello.
+  ASSERT_EQ(advertised_.size(), 1u);
+  const std::string name = platform_->computer_name();
+  EXPECT_EQ(advertised_[0].instance_label, name);
+  EXPECT_EQ(advertised_[0].instance_name, name + "._velocane._tcp.local");
+  EXPECT_EQ(advertised_[0].service_type, "_velocane._tcp");
+  EXPECT_EQ(advertised_[0].port, state.port);
+  ASSERT_EQ(advertised_[0].txt.size(), 3u);
+  EXPECT_EQ(advertised_[0].txt[0], (std::pair<std::string, std::string>{"id", legacy_host_id}));
+  EXPECT_EQ(advertised_[0].txt[1], (std::pair<std::string, std::string>{"v", "2"}));
+  EXPECT_EQ(advertised_[0].txt[2].first, "ts");
+  EXPECT_EQ(mapped_port_, state.port);
+  ASSERT_TRUE(state.external_endpoint);
+  EXPECT_EQ(state.external_endpoint(), std::nullopt);
+  EXPECT_EQ(host->port_mapper, net::process_port_mapper());
 
   const std::vector<std::string> expected = {
       "paired-device list was changed outside Pellux Remote: removing all paired devices",
@@ -134,6 +166,16 @@ TEST_F(StartHostTest, RunsTheStepsInOrderOnTheMigratedFolder) {
       "listening on port " + std::to_string(state.port),
   };
   EXPECT_EQ(log_messages(folder), expected);
+
+  // The mapper follows the setting, and what it maps is what HostHello will report.
+  host->port_mapper->round();
+  EXPECT_EQ(state.external_endpoint(), std::nullopt) << "no consent, no mapping";
+  state.settings->update([](store::Settings& s) { s.upnp_consented = true; });
+  host->port_mapper->round();
+  EXPECT_EQ(state.external_endpoint(), "81.2.3.4:" + std::to_string(state.port));
+  EXPECT_EQ(log_messages(folder).back(),
+            "port mapping (Upnp): reachable from the internet at 81.2.3.4:" + std::to_string(state.port));
+  net::set_process_port_mapper(nullptr);
 }
 
 TEST_F(StartHostTest, ThreadThatCannotStartStopsStartUp) {
@@ -141,7 +183,7 @@ TEST_F(StartHostTest, ThreadThatCannotStartStopsStartUp) {
   auto host = start_host(services());
   ASSERT_FALSE(host.has_value());
   EXPECT_EQ(host.error(), "failed to spawn thread");
-  EXPECT_EQ(spawned_, std::vector<std::string>{"vc-expiry"});
+  EXPECT_EQ(spawned_, std::vector<std::string>{"vc-relay"});
 }
 
 TEST_F(StartHostTest, NoListenerAtAllStopsStartUpAfterTheRetries) {

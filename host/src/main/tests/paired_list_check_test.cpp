@@ -33,7 +33,7 @@ class PairedListCheckTest : public ::testing::Test {
   std::vector<std::string> lines_;
 
   store::KeyProtection protection() const { return fake_.protection(); }
-  store::HostKey key() const { return store::load_or_create(folder_.path(), protection()); }
+  store::HostKey key() const { return *store::load_or_create(folder_.path(), protection()); }
 
   // Saves `settings` with a correct trusted_mac under the current key.
   void save_signed(store::Settings settings, bool marked) {
@@ -52,8 +52,10 @@ class PairedListCheckTest : public ::testing::Test {
     store::testing::write_text(folder_.path() / "settings.json", text);
   }
   store::Settings run() {
-    return load_checked_settings(folder_.path(), protection(),
-                                 [this](std::string_view l) { lines_.emplace_back(l); });
+    auto checked = load_checked_settings(folder_.path(), protection(),
+                                         [this](std::string_view l) { lines_.emplace_back(l); });
+    EXPECT_TRUE(checked.has_value()) << (checked ? "" : checked.error());
+    return checked ? std::move(checked->settings) : store::Settings{};
   }
   // What the next start finds: the saved list and whether its signature holds.
   void expect_saved_and_signed(const std::vector<store::TrustedClient>& trusted) {

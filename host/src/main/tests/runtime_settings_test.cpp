@@ -46,16 +46,19 @@ TEST(RuntimeSettings, OverrideStaysInMemoryAndKeepAwakeReachesTheFlag) {
   const std::string file_before = read_text(folder.path() / "settings.json");
 
   std::atomic<bool> flag{true};
-  auto store = make_settings_store(folder.path(), loaded, std::string("mine.example:1"), flag,
-                                   [] { return std::int64_t{1'700'000'000}; }, fake.protection());
+  auto store = make_settings_store(folder.path(), loaded,
+                                   *store::load_or_create(folder.path(), fake.protection()),
+                                   std::string("mine.example:1"), flag,
+                                   [] { return std::int64_t{1'700'000'000}; });
   EXPECT_EQ(store->snapshot().relay_address, "mine.example:1");
   EXPECT_FALSE(flag.load());
   EXPECT_EQ(read_text(folder.path() / "settings.json"), file_before);
 
   loaded.keep_awake = true;
   std::atomic<bool> other{false};
-  (void)make_settings_store(folder.path(), loaded, std::nullopt, other,
-                            [] { return std::int64_t{1'700'000'000}; }, fake.protection());
+  (void)make_settings_store(folder.path(), loaded,
+                            *store::load_or_create(folder.path(), fake.protection()), std::nullopt,
+                            other, [] { return std::int64_t{1'700'000'000}; });
   EXPECT_TRUE(other.load());
 }
 

@@ -87,6 +87,15 @@ void replay(std::uint32_t fps, const std::vector<Pass>& passes) {
     on_capture(s, p.capture, now);
     const PaceDecision d = decide(s, {p.queued, p.kbps, p.key_frame}, now);
     ASSERT_EQ(d, p.expected);
+    // The encoder-side gate alone (what a backend checks before an X11 copy) agrees with the
+    // decision: open whenever a frame goes or waits only for the queue, shut whenever a
+    // pending image is held back.
+    if (d.action != PaceAction::kWait) {
+      EXPECT_TRUE(submit_allowed(s, now));
+    }
+    if (s.pending && d == wait_ms(0)) {
+      EXPECT_FALSE(submit_allowed(s, now));
+    }
     on_submitted(s, d, now);
   }
 }

@@ -83,3 +83,36 @@ TEST(Countdown, RefreshShowsOnceSetsChangedLabelsAndHidesWhenNoneIsLeft) {
 
 }  // namespace
 }  // namespace pellux::host::platform
+
+namespace pellux::host::platform {
+namespace {
+
+TEST(CountdownLayout, ScalesEveryNumberWithTheSystemDpi) {
+  const CountdownLayout at96 = countdown_layout(96);
+  EXPECT_EQ(at96.client_width, 380);
+  EXPECT_EQ(at96.client_height, 150);
+  EXPECT_EQ(at96.margin, 16);
+  EXPECT_EQ(at96.label, (ScreenRect{16, 12, 348, 72}));
+  EXPECT_EQ(at96.extend, (ScreenRect{16, 100, 112, 34}));
+  EXPECT_EQ(at96.end_now, (ScreenRect{136, 100, 96, 34}));
+  EXPECT_EQ(at96.my_device, (ScreenRect{240, 100, 124, 34}));
+
+  // 150 %: every number × 1.5; the margin is dpi / 6.
+  const CountdownLayout at144 = countdown_layout(144);
+  EXPECT_EQ(at144.client_width, 570);
+  EXPECT_EQ(at144.margin, 24);
+  EXPECT_EQ(at144.my_device, (ScreenRect{360, 150, 186, 51}));
+  // 125 %: integer arithmetic rounds each number down (380 × 120 / 96 = 475; 34 × 1.25 = 42.5).
+  const CountdownLayout at120 = countdown_layout(120);
+  EXPECT_EQ(at120.client_width, 475);
+  EXPECT_EQ(at120.extend.height, 42);
+  EXPECT_EQ(at120.margin, 20);
+}
+
+TEST(CountdownLayout, DpiBelow96CountsAs96) {
+  EXPECT_EQ(countdown_layout(72), countdown_layout(96));
+  EXPECT_EQ(countdown_layout(0), countdown_layout(96));
+}
+
+}  // namespace
+}  // namespace pellux::host::platform

@@ -51,3 +51,30 @@ TEST(InputText, ImeReopenWait) {
 
 }  // namespace
 }  // namespace pellux::host::platform
+
+namespace pellux::host::platform {
+namespace {
+
+TEST(TypedUnits, AtMost4096CharactersWithoutSplittingOne) {
+  bool cut = true;
+  EXPECT_EQ(typed_units("ab\u00e9", cut), u"ab\u00e9");
+  EXPECT_FALSE(cut);
+
+  const std::string megabyte(1 << 20, 'x');
+  EXPECT_EQ(typed_units(megabyte, cut), std::u16string(kMaxTypedCharacters, u'x'));
+  EXPECT_TRUE(cut);
+
+  // 4095 ASCII characters then one of two units: the 4096th character is kept whole.
+  const std::string face = "\xF0\x9F\x98\x80";
+  std::u16string units = typed_units(std::string(4095, 'a') + face + "z", cut);
+  EXPECT_TRUE(cut);
+  ASSERT_EQ(units.size(), 4097u);
+  EXPECT_EQ(units.substr(4095), u"\U0001F600");
+
+  // Exactly 4096 characters are not cut.
+  typed_units(std::string(kMaxTypedCharacters, 'q'), cut);
+  EXPECT_FALSE(cut);
+}
+
+}  // namespace
+}  // namespace pellux::host::platform

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <stop_token>
+#include <thread>
+
+#include "net/port_mapping.h"
 
 namespace pellux::host::platform {
 namespace {
@@ -19,7 +23,11 @@ struct FakeSettings final : TraySettings {
   bool upnp_consented() override { return upnp; }
   void flip_pairing_enabled() override { pairing = !pairing, ++saves; }
   void flip_receive_files() override { receive = !receive, ++saves; }
-  void set_upnp_consented(bool on) override { upnp = on, ++saves; }
+  void set_upnp_consented(bool on) override {
+    upnp = on, ++saves;
+    if (on_upnp) on_upnp(on);
+  }
+  std::function<void(bool)> on_upnp;  // what else sees the setting (the port mapper)
   std::vector<TrayDevice> remove_all_devices() override {
     ++saves;
     return std::exchange(devices, {});
@@ -148,6 +156,41 @@ TEST_F(TrayCommands, UpnpAsksOnlyWhenTurningOnAndNoChangesNothing) {
   run(17);  // turning it off asks nothing
   EXPECT_FALSE(settings.upnp);
   EXPECT_EQ(desktop.questions.size(), 2u);
+}
+
+// The tray reaches the host's port mapper: consent given in the menu maps at once (no wait
+// for the loop's next poll), and Quit removes the mapping before the loop ends.
+TEST_F(TrayCommands, UpnpEntryWakesThePortMapperAndQuitRemovesTheMappingFirst) {
+  std::atomic<int> attempts{0};
+  net::MappingBackend backend;
+  backend.upnp_attempt = [&]() -> std::expected<net::Mapping, std::string> {
+    ++attempts;
+    return net::Mapping{"81.2.3.4:47800", {}};
+  };
+  backend.nat_pmp_attempt = [] { return std::unexpected(std::string("unused")); };
+  backend.remove = [this](const net::MappingMethod&) { desktop.calls.push_back("remove mapping"); };
+  std::atomic<bool> consent{false};
+  auto mapper = std::make_shared<net::PortMapper>(std::move(backend), [&] { return consent.load(); },
+                                                  [](std::string_view) {});
+  net::set_process_port_mapper(mapper);
+  std::jthread loop([mapper](std::stop_token stop) { mapper->run(stop); });
+
+  desktop.answers = {true};
+  settings.on_upnp = [&](bool on) { consent = on; };
+  run(17);
+  for (int i = 0; i < 5000 && !mapper->external_endpoint(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(mapper->external_endpoint(), "81.2.3.4:47800");
+  EXPECT_EQ(attempts.load(), 1);
+
+  desktop.calls.clear();
+  run(15);
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"remove mapping", "quit"}));
+  EXPECT_EQ(mapper->external_endpoint(), std::nullopt);
+  loop.request_stop();
+  loop.join();
+  net::set_process_port_mapper(nullptr);
 }
 
 TEST_F(TrayCommands, RemoveAllOnlyAfterYesAndEndsTheirConnections) {

@@ -109,9 +109,11 @@ TEST(ActiveConnections, EightPerAddressFortyEightInAll) {
   auto table = ActiveConnections::create();
   std::vector<ConnectionTicket> held;
   const net::IpAddress first = ip("10.0.0.1");
+  // Connections past their handshake, so that only the live limits apply.
   for (int i = 0; i < kMaxLivePerAddress; ++i) {
     auto ticket = table->try_acquire(first);
     ASSERT_TRUE(ticket.has_value()) << i;
+    ticket->handshake_done();
     held.push_back(std::move(*ticket));
   }
   EXPECT_FALSE(table->try_acquire(first).has_value()) << "the 9th from one address";
@@ -122,6 +124,7 @@ TEST(ActiveConnections, EightPerAddressFortyEightInAll) {
     for (int i = 0; i < kMaxLivePerAddress; ++i) {
       auto ticket = table->try_acquire(address);
       ASSERT_TRUE(ticket.has_value()) << host << "/" << i;
+      ticket->handshake_done();
       held.push_back(std::move(*ticket));
     }
   }
@@ -155,6 +158,73 @@ TEST(ActiveConnections, MovedTicketsGiveTheirCountBackOnce) {
   EXPECT_EQ(table->live(a), 1);
 }
 
+// Connections still in their handshake have a budget of their own, 16 in all and 4 per
+// address: strangers from any number of addresses hold at most 16 of the 48 slots. A fifth
+// from one address is refused; when the 16 are full, the oldest pending one is ended to make
+// room, and a connection that completes its handshake leaves the budget.
+TEST(ActiveConnections, TheHandshakeBudgetKeepsRoomForConnectionsThatCompleteIt) {
+  auto table = ActiveConnections::create();
+  const auto stranger = [](int n) { return net::IpAddress::v4(198, 51, 100, static_cast<std::uint8_t>(n)); };
+  std::vector<int> evicted;  // which strangers' connections were ended, in order
+  const auto acquire = [&](const net::IpAddress& address, int tag) {
+    return table->try_acquire(address, [&evicted, tag] { evicted.push_back(tag); });
+  };
+  std::vector<ConnectionTicket> silent;
+  for (int i = 0; i < kMaxHandshakingPerAddress; ++i) silent.push_back(*acquire(stranger(1), 100 + i));
+  EXPECT_FALSE(acquire(stranger(1), 199).has_value()) << "one more from the same address";
+  // Four addresses with four each fill the 16.
+  for (int n = 2; n <= kMaxHandshaking / kMaxHandshakingPerAddress; ++n) {
+    for (int i = 0; i < kMaxHandshakingPerAddress; ++i) {
+      auto ticket = acquire(stranger(n), n * 100 + i);
+      ASSERT_TRUE(ticket.has_value()) << n << "/" << i;
+      silent.push_back(std::move(*ticket));
+    }
+  }
+  EXPECT_EQ(table->handshaking(), kMaxHandshaking);
+  EXPECT_TRUE(evicted.empty());
+
+  // A device comes while all 16 are pending: the oldest stranger gives way.
+  auto device = acquire(ip("192.168.1.20"), 1);
+  ASSERT_TRUE(device.has_value());
+  EXPECT_EQ(evicted, std::vector<int>{100});
+  EXPECT_EQ(table->handshaking(), kMaxHandshaking);
+  EXPECT_EQ(table->handshaking(stranger(1)), kMaxHandshakingPerAddress - 1);
+  EXPECT_EQ(table->live(stranger(1)), kMaxHandshakingPerAddress)
+      << "its slot is given back when its thread ends";
+  device->handshake_done();
+  device->handshake_done();  // once only
+  EXPECT_EQ(table->handshaking(), kMaxHandshaking - 1);
+  EXPECT_EQ(table->live(ip("192.168.1.20")), 1);
+
+  // The evicted stranger's thread ends: its live slot comes back, the budget is not touched
+  // twice. The next newcomer finds a free place without ending anyone.
+  silent.erase(silent.begin());
+  EXPECT_EQ(table->live(stranger(1)), kMaxHandshakingPerAddress - 1);
+  auto next = acquire(ip("192.168.1.21"), 2);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(evicted, std::vector<int>{100});
+  next->handshake_done();
+
+  // Completed connections are held by the ordinary limits only: 8 per address.
+  std::vector<ConnectionTicket> sessions;
+  for (int i = 1; i < kMaxLivePerAddress; ++i) {
+    auto ticket = table->try_acquire(ip("192.168.1.20"));
+    ASSERT_TRUE(ticket.has_value()) << i;
+    ticket->handshake_done();
+    sessions.push_back(std::move(*ticket));
+  }
+  EXPECT_EQ(table->live(ip("192.168.1.20")), kMaxLivePerAddress);
+
+  // Everything given back, in whichever state, leaves both counts at zero.
+  next.reset();
+  device.reset();
+  silent.clear();
+  sessions.clear();
+  EXPECT_EQ(table->total(), 0);
+  EXPECT_EQ(table->handshaking(), 0);
+  EXPECT_EQ(table->handshaking(stranger(2)), 0);
+}
+
 TEST(Admission, RefusedConnectionsStillCountInTheRateWindow) {
   SteadyClock::time_point now{};
   auto table = ActiveConnections::create();
@@ -164,6 +234,7 @@ TEST(Admission, RefusedConnectionsStillCountInTheRateWindow) {
   for (int i = 0; i < kMaxLivePerAddress; ++i) {
     auto ticket = admission.admit("203.0.113.5");
     ASSERT_TRUE(ticket.has_value()) << i;
+    ticket->handshake_done();
     held.push_back(std::move(*ticket));
   }
   // 12 more are refused by the live limit, and each counts: 20 in the window.
@@ -182,6 +253,7 @@ TEST(Admission, MappedAndPlainIpv4ShareTheirLimits) {
   for (int i = 0; i < kMaxLivePerAddress; ++i) {
     auto ticket = admission.admit(i % 2 == 0 ? "::ffff:192.0.2.4" : "192.0.2.4");
     ASSERT_TRUE(ticket.has_value()) << i;
+    ticket->handshake_done();
     held.push_back(std::move(*ticket));
   }
   EXPECT_FALSE(admission.admit("::ffff:192.0.2.4").has_value());
@@ -219,7 +291,9 @@ class AcceptTest : public ::testing::Test {
   std::vector<std::string> names_;
   std::vector<std::thread> threads_;
 
-  AdmittedHandler handler_ = [this](proto::Socket socket) {
+  // The handshake counts as done at once: these tests are about the live limits.
+  AdmittedHandler handler_ = [this](proto::Socket socket, HandshakeDone done) {
+    done();
     (void)socket.send_all(proto::to_bytes("hi"));
     std::unique_lock lock(mutex_);
     ++handled_;
@@ -276,7 +350,7 @@ TEST_F(AcceptTest, TheNinthLiveConnectionFromOneAddressIsClosedWithNothingSent) 
 
 TEST_F(AcceptTest, TheTwentyFirstConnectionOfAMinuteIsClosedWithNothingSent) {
   // Each connection ends at once, so only the rate window limits them.
-  handler_ = [](proto::Socket) {};
+  handler_ = [](proto::Socket, HandshakeDone) {};
   for (int i = 0; i < kMaxConnectionsPerWindow; ++i) {
     auto [client, outcome] = connect_and_admit();
     ASSERT_EQ(outcome, AcceptOutcome::Started) << i;

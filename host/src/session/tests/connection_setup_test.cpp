@@ -112,6 +112,8 @@ TEST_F(SetupTest, ASuccessfulHandshakeReachesTheSessionWithItsOptionsSet) {
   EXPECT_EQ(handed->path.label, kPathLabelDirect);
   EXPECT_EQ(handed->path.peer, "127.0.0.1");
   EXPECT_FALSE(handed->path.is_internet);  // loopback is Local
+  // Loopback-bridged connections (a tunnel's, a direct peer's) have no LAN address to offer.
+  EXPECT_FALSE(handed->path.lan_address.has_value());
   EXPECT_EQ(handed->client_key, device.public_key());
   ASSERT_TRUE(handed->keepalive.has_value());
   EXPECT_TRUE(handed->keepalive->enabled);

@@ -184,7 +184,7 @@ class LoopHarness {
       auto secure = proto::accept_handshake(accepted->first, state_->identity_key.signing_key());
       if (secure) {
         run_session(state_, std::move(accepted->first), std::move(*secure),
-                    SessionPath{kPathLabelDirect, is_internet, accepted->second});
+                    SessionPath{kPathLabelDirect, is_internet, accepted->second, std::nullopt});
       }
       finished();
     });

@@ -113,14 +113,16 @@ TEST_F(SessionLoopTest, SwitchingFilesOffAbortsTheTransferAndRefusesOffers) {
   c.send(MessageKind::FileOffer, fmt::format(R"({{"id":"{}","name":"big.bin","size":10}})", kTransferA));
   c.send(MessageKind::FileChunk, chunk(kTransferA, "12345"));
   c.barrier();
-  ASSERT_TRUE(std::filesystem::exists(host.downloads() / "big.bin"));
+  // Under way: a partial file only, never one under the file's name.
+  ASSERT_FALSE(std::filesystem::exists(host.downloads() / "big.bin"));
+  ASSERT_FALSE(std::filesystem::is_empty(host.downloads()));
 
   host.state().settings->update([](store::Settings& s) { s.receive_files = false; });
   const std::string not_accepting = tr_english("This computer isn’t accepting files right now");
   c.send(MessageKind::FileChunk, chunk(kTransferA, "67890"));
   EXPECT_EQ(c.expect_record<proto::FileResult>(MessageKind::FileResult),
             (proto::FileResult{std::string(kTransferA), "big.bin", false, not_accepting}));
-  EXPECT_FALSE(std::filesystem::exists(host.downloads() / "big.bin"));
+  EXPECT_TRUE(std::filesystem::is_empty(host.downloads()));  // the partial file is gone
 
   c.send(MessageKind::FileOffer, fmt::format(R"({{"id":"{}","name":"other.txt","size":1}})", kTransferB));
   EXPECT_EQ(c.expect_record<proto::FileResult>(MessageKind::FileResult),
@@ -203,7 +205,10 @@ TEST_F(SessionLoopTest, TunnelRequestFailsAndSignallingNeedsFullTrust) {
       failed.action = "failed";
       failed.request_id = "r-1";
       failed.code = "vpn_unavailable";
-      EXPECT_EQ(c.expect_record<proto::VpnSignal>(MessageKind::Vpn), failed);
+      const proto::Bytes reply = c.expect(MessageKind::Vpn);
+      EXPECT_EQ(proto::parse<proto::VpnSignal>(reply), failed);
+      // The members in ascending byte order of their names.
+      EXPECT_EQ(std::string(reply.begin(), reply.end()), R"({"action":"failed","code":"vpn_unavailable","requestID":"r-1"})");
     }
     c.barrier();  // remote help: the request was ignored
   }

@@ -43,6 +43,8 @@ TEST(SocketOptions, PeerAddressOfBothEnds) {
   EXPECT_EQ(peer_address_text(pair.server).value_or("?"), "127.0.0.1");
   EXPECT_EQ(peer_address_text(pair.client).value_or("?"), "127.0.0.1");
   EXPECT_FALSE(peer_address_text(proto::Socket()).has_value());
+  EXPECT_EQ(local_address_text(pair.server).value_or("?"), "127.0.0.1");
+  EXPECT_FALSE(local_address_text(proto::Socket()).has_value());
 }
 
 }  // namespace

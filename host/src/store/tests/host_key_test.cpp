@@ -121,13 +121,13 @@ TEST(CheckPairedList, TamperingOnlyCountsWithAMarkedKey) {
 }
 
 TEST_F(KeyFiles, MissingFileIsCreatedUnmarkedAndThenStable) {
-  const HostKey created = load_or_create(folder_.path(), protection_);
+  const HostKey created = *load_or_create(folder_.path(), protection_);
   const proto::Bytes plain = plaintext_on_disk();
   ASSERT_EQ(plain.size(), 32u);
   EXPECT_TRUE(std::ranges::equal(plain, created.signing_key().seed().span()));
   EXPECT_FALSE(is_marked(folder_.path(), protection_));
 
-  const HostKey again = load_or_create(folder_.path(), protection_);
+  const HostKey again = *load_or_create(folder_.path(), protection_);
   EXPECT_EQ(again.public_key(), created.public_key());
   EXPECT_EQ(again.host_id(), created.host_id());
   EXPECT_EQ(again.fingerprint(), created.fingerprint());
@@ -146,7 +146,7 @@ TEST_F(KeyFiles, UnusableFilesAreReplacedByANewKey) {
   };
   for (const auto& c : cases) {
     c.prepare();
-    const HostKey key = load_or_create(folder_.path(), protection_);
+    const HostKey key = *load_or_create(folder_.path(), protection_);
     EXPECT_NE(proto::hex_lower(key.public_key()), kPublicHex) << c.what;
     const proto::Bytes plain = plaintext_on_disk();
     ASSERT_EQ(plain.size(), 32u) << c.what;
@@ -160,7 +160,7 @@ TEST_F(KeyFiles, LongerPlaintextUsesItsFirst32Bytes) {
     proto::Bytes plain = hex(kSeedHex);
     plain.resize(32 + extra, 1);
     put_plaintext(plain);
-    EXPECT_EQ(proto::hex_lower(load_or_create(folder_.path(), protection_).public_key()),
+    EXPECT_EQ(proto::hex_lower(load_or_create(folder_.path(), protection_)->public_key()),
               kPublicHex)
         << extra;
     EXPECT_EQ(plaintext_on_disk(), plain) << "a usable file is left as it is";
@@ -188,7 +188,7 @@ TEST_F(KeyFiles, MarkedMeansExactly33BytesEndingInOne) {
 }
 
 TEST_F(KeyFiles, WriteMarkedKeepsTheKeyAndReleasesTheOldBlob) {
-  const HostKey key = load_or_create(folder_.path(), protection_);
+  const HostKey key = *load_or_create(folder_.path(), protection_);
   const std::string old_blob = testing::read_text(key_file());
   ASSERT_TRUE(write_marked(folder_.path(), key, protection_));
   EXPECT_TRUE(is_marked(folder_.path(), protection_));
@@ -196,13 +196,13 @@ TEST_F(KeyFiles, WriteMarkedKeepsTheKeyAndReleasesTheOldBlob) {
                         key.signing_key().seed().span().end());
   expected.push_back(1);
   EXPECT_EQ(plaintext_on_disk(), expected);
-  EXPECT_EQ(load_or_create(folder_.path(), protection_).public_key(), key.public_key());
+  EXPECT_EQ(load_or_create(folder_.path(), protection_)->public_key(), key.public_key());
   ASSERT_EQ(fake_.state->forgotten.size(), 1u);
   EXPECT_EQ(proto::as_text(fake_.state->forgotten[0]), old_blob);
 }
 
 TEST_F(KeyFiles, FailedWriteKeepsTheOldFileAndReleasesTheNewBlob) {
-  const HostKey key = load_or_create(folder_.path(), protection_);
+  const HostKey key = *load_or_create(folder_.path(), protection_);
   const std::string before = testing::read_text(key_file());
   const auto blocker = folder_.path() / "host.key.tmp";
   std::filesystem::create_directory(blocker);
@@ -216,9 +216,9 @@ TEST_F(KeyFiles, FailedWriteKeepsTheOldFileAndReleasesTheNewBlob) {
 
 TEST_F(KeyFiles, ProtectionFailureStillGivesAKeyForThisRun) {
   fake_.state->fail_protect = true;
-  const HostKey first = load_or_create(folder_.path(), protection_);
+  const HostKey first = *load_or_create(folder_.path(), protection_);
   EXPECT_FALSE(std::filesystem::exists(key_file()));
-  const HostKey second = load_or_create(folder_.path(), protection_);
+  const HostKey second = *load_or_create(folder_.path(), protection_);
   EXPECT_NE(first.public_key(), second.public_key());
 }
 
@@ -226,7 +226,7 @@ TEST_F(KeyFiles, KeyFileIsOwnerOnly) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX permission bits";
 #else
-  load_or_create(folder_.path(), protection_);
+  (void)load_or_create(folder_.path(), protection_);
   EXPECT_EQ(std::filesystem::status(key_file()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   write_marked(folder_.path(), rfc_key(), protection_);
@@ -249,7 +249,7 @@ struct StartResult {
 
 StartResult start(const std::filesystem::path& folder, const KeyProtection& protection) {
   Settings settings = load(folder);
-  const HostKey key = load_or_create(folder, protection);
+  const HostKey key = *load_or_create(folder, protection);
   const bool marked = is_marked(folder, protection);
   const bool tampered = check_paired_list(settings, key, marked);
   if (tampered) settings.trusted.clear();
@@ -294,7 +294,7 @@ TEST_F(KeyFiles, MismatchWithAnUnmarkedKeyIsNoTampering) {
   EXPECT_FALSE(result.tampered);
   EXPECT_EQ(result.settings.trusted.size(), 1u);
   EXPECT_TRUE(is_marked(folder_.path(), protection_));
-  EXPECT_EQ(proto::hex_lower(load_or_create(folder_.path(), protection_).public_key()), kPublicHex);
+  EXPECT_EQ(proto::hex_lower(load_or_create(folder_.path(), protection_)->public_key()), kPublicHex);
   EXPECT_FALSE(start(folder_.path(), protection_).tampered)
       << "the next start finds the list signed";
 }

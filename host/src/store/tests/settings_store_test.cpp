@@ -31,7 +31,7 @@ class StoreTest : public ::testing::Test {
   // What the next start would see: the saved list and whether its signature holds.
   Settings on_disk() const { return load(folder_.path()); }
   bool signature_holds(const Settings& s) const {
-    return !check_paired_list(s, load_or_create(folder_.path(), fake_.protection()),
+    return !check_paired_list(s, *load_or_create(folder_.path(), fake_.protection()),
                               /*marked=*/true);
   }
 };

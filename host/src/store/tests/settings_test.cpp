@@ -171,7 +171,7 @@ TEST_F(SettingsFiles, SaveSignsTheListWithTheFolderKeyAndReloads) {
   s.trusted = {{kKeyA, "A", std::nullopt}, {kKeyB, "B", 1700001800}};
   ASSERT_TRUE(save(folder_.path(), s, fake_.protection()));
   // save created host.key and signed with it
-  HostKey key = load_or_create(folder_.path(), fake_.protection());
+  HostKey key = *load_or_create(folder_.path(), fake_.protection());
   EXPECT_EQ(s.trusted_mac, list_signature(key, s.trusted));
   EXPECT_EQ(s.trusted_mac.size(), 64u);
   EXPECT_EQ(load(folder_.path()), s);

@@ -55,6 +55,7 @@ struct FakeProtection {
   struct State {
     int serial = 0;
     bool fail_protect = false;
+    bool unavailable = false;  // unprotect: the keyring cannot be asked now
     std::vector<proto::Bytes> forgotten;
   };
   std::shared_ptr<State> state = std::make_shared<State>();
@@ -73,9 +74,14 @@ struct FakeProtection {
           if (s->fail_protect) return std::unexpected(std::string("protect failed"));
           return proto::SecretBytes(blob_of(plaintext, static_cast<std::uint8_t>(++s->serial)));
         },
-        [](proto::ByteView blob) -> std::expected<proto::SecretBytes, std::string> {
+        [s](proto::ByteView blob) -> std::expected<proto::SecretBytes, os::UnprotectError> {
+          if (s->unavailable) {
+            return std::unexpected(
+                os::UnprotectError{os::UnprotectError::Kind::Unavailable, "keyring: locked"});
+          }
           if (blob.size() < 5 || proto::as_text(blob.first(4)) != "FAKE") {
-            return std::unexpected(std::string("not ours"));
+            return std::unexpected(
+                os::UnprotectError{os::UnprotectError::Kind::Unusable, "not ours"});
           }
           return proto::SecretBytes(blob.subspan(5));
         },

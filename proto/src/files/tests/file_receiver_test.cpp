@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/os_file.h"
+#include "files/sanitize_name.h"
 
 namespace pellux::proto {
 
@@ -90,6 +91,17 @@ class FileReceiverTest : public ::testing::Test {
     return names;
   }
 
+  // The one partial file in the folder (a transfer under way).
+  fs::path only_partial() const {
+    const auto names = listing();
+    EXPECT_EQ(names.size(), 1u);
+    if (names.size() != 1 || !is_partial_name(names[0])) {
+      ADD_FAILURE() << "expected one partial file, found " << ::testing::PrintToString(names);
+      return downloads_ / "missing";
+    }
+    return downloads_ / names[0];
+  }
+
   // The mark of the web where the file system keeps one.
   void expect_marked(const fs::path& file) {
     const auto mark = read_mark_of_the_web(file);
@@ -157,6 +169,31 @@ TEST_F(FileReceiverTest, OfferedNamesAreSanitized) {
   EXPECT_EQ(in_root, std::vector<fs::path>{downloads_});
 }
 
+// What the Windows rule accepts (90 characters are well under 200 units) is also stored on
+// Linux, where the name is 274 bytes until it is cut to the file system's 255.
+TEST_F(FileReceiverTest, LongNonAsciiNamesAreStoredTwice) {
+#if defined(_WIN32)
+  // The byte limit is Linux's. Wine, which runs the Windows build of these tests, keeps a
+  // file's Zone.Identifier as a Linux file "<name>:Zone.Identifier", which a name this long
+  // leaves no room for.
+  GTEST_SKIP() << "a Linux rule";
+#endif
+  std::string stem;
+  for (int i = 0; i < 90; ++i) stem += "\u4e2d";
+  FileReceiver receiver(downloads_);
+  for (int n : {1, 2}) {
+    ASSERT_EQ(receiver.offer({id(n), stem + ".pdf", 3}), std::nullopt) << n;
+    receiver.chunk(payload(id(n), "abc"));
+    const auto result = receiver.done({id(n)});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->ok) << n;
+    EXPECT_EQ(read_file(downloads_ / fs::path(std::u8string(result->name.begin(), result->name.end()))),
+              "abc");
+    EXPECT_LE(result->name.size(), native_name_limits().utf8_bytes);
+    EXPECT_TRUE(result->name.ends_with(n == 1 ? ".pdf" : " 2.pdf")) << result->name;
+  }
+}
+
 TEST_F(FileReceiverTest, TakenNamesGetTheNextFreeNumber) {
   fs::create_directories(downloads_);
   write_file(downloads_ / "report.pdf", "old");
@@ -214,7 +251,7 @@ TEST_F(FileReceiverTest, TheSizeLimitIs64GiB) {
   EXPECT_EQ(rx.offer({id(2), "max.bin", FileReceiver::kMaxSize}), std::nullopt);
   EXPECT_EQ(rx.offer({id(3), "all.bin", UINT64_MAX}),
             (FileResult{id(3), "all.bin", false, kCouldNotReceive}));
-  EXPECT_EQ(listing(), std::vector<std::string>{"max.bin"});
+  EXPECT_TRUE(is_partial_name(only_partial().filename().string()));  // max.bin, under way
 }
 
 TEST_F(FileReceiverTest, ADuplicateIdIsRefusedAndTheFirstTransferGoesOn) {
@@ -258,7 +295,7 @@ TEST_P(IncompleteTransferTest, DoneDeletesTheFile) {
   FileReceiver rx(downloads_);
   ASSERT_EQ(rx.offer({id(1), "part.bin", c.size}), std::nullopt);
   for (const auto& piece : c.chunks) rx.chunk(payload(id(1), piece));
-  EXPECT_EQ(read_file(downloads_ / "part.bin"), c.on_disk) << c.why;
+  EXPECT_EQ(read_file(only_partial()), c.on_disk) << c.why;
   EXPECT_EQ(rx.done({id(1)}), (FileResult{id(1), "part.bin", false, kIncomplete})) << c.why;
   EXPECT_EQ(listing(), std::vector<std::string>{}) << c.why;
 }
@@ -272,6 +309,76 @@ INSTANTIATE_TEST_SUITE_P(
                       Incomplete{"a single chunk over the size", 4, {"abcde"}, ""},
                       Incomplete{"bytes missing", 10, {"abcde"}, "abcde"},
                       Incomplete{"nothing sent", 1, {}, ""}));
+
+// While a transfer runs, Downloads shows no file under its name: only a hidden partial file,
+// marked from the start. A crash at any moment therefore leaves nothing that looks like a
+// finished download.
+TEST_F(FileReceiverTest, UntilDoneOnlyAMarkedPartialFileExists) {
+  FileReceiver rx(downloads_);
+  ASSERT_EQ(rx.offer({id(1), "report.pdf", 6}), std::nullopt);
+  rx.chunk(payload(id(1), "abc"));
+  const fs::path partial = only_partial();
+  EXPECT_TRUE(partial.filename().string().starts_with("."));
+  EXPECT_EQ(read_file(partial), "abc");
+  expect_marked(partial);
+  rx.chunk(payload(id(1), "def"));
+  EXPECT_EQ(rx.done({id(1)}), received(id(1), "report.pdf"));
+  EXPECT_EQ(listing(), std::vector<std::string>{"report.pdf"});
+  EXPECT_EQ(read_file(downloads_ / "report.pdf"), "abcdef");
+  expect_marked(downloads_ / "report.pdf");
+}
+
+// The final name is the first free one when the transfer completes: a file that took the
+// name meanwhile is never replaced, and two transfers of one name are numbered in the order
+// they finish.
+TEST_F(FileReceiverTest, TheFinalNameIsTakenAtDoneWithoutReplacingAnything) {
+  FileReceiver rx(downloads_);
+  ASSERT_EQ(rx.offer({id(1), "report.pdf", 1}), std::nullopt);
+  ASSERT_EQ(rx.offer({id(2), "report.pdf", 1}), std::nullopt);
+  write_file(downloads_ / "report.pdf", "mine");  // the user saved a file of that name
+  rx.chunk(payload(id(1), "1"));
+  rx.chunk(payload(id(2), "2"));
+  EXPECT_EQ(rx.done({id(2)}), received(id(2), "report 2.pdf"));
+  EXPECT_EQ(rx.done({id(1)}), received(id(1), "report 3.pdf"));
+  EXPECT_EQ(read_file(downloads_ / "report.pdf"), "mine");
+  EXPECT_EQ(read_file(downloads_ / "report 2.pdf"), "2");
+  EXPECT_EQ(read_file(downloads_ / "report 3.pdf"), "1");
+}
+
+TEST(PartialNames, OnlyTheReceiversOwnNamesArePartial) {
+  EXPECT_TRUE(is_partial_name(".pellux-partial-0123456789abcdef.part"));
+  for (const char* other : {"pellux-partial-0123456789abcdef.part", ".pellux-partial-0123.part",
+                            ".pellux-partial-0123456789ABCDEF.part",
+                            ".pellux-partial-0123456789abcdef.pdf", "report.pdf.part", ""}) {
+    EXPECT_FALSE(is_partial_name(other)) << other;
+  }
+}
+
+// What a killed host left behind goes at the next start; the user's files and links stay.
+TEST_F(FileReceiverTest, StalePartialFilesAreRemovedAndNothingElse) {
+  {
+    FileReceiver rx(downloads_);
+    ASSERT_EQ(rx.offer({id(1), "a.bin", 10}), std::nullopt);
+    rx.chunk(payload(id(1), "abc"));
+    // A killed host runs no destructor: the partial file stays, as here by hand.
+    const fs::path partial = only_partial();
+    fs::copy_file(partial, downloads_ / ".pellux-partial-00000000000000aa.part");
+  }
+  write_file(downloads_ / "notes.txt", "keep");
+  write_file(downloads_ / ".pellux-partial-keep.part", "not ours");
+#if !defined(_WIN32)
+  fs::create_directory(root_ / "elsewhere");
+  write_file(root_ / "elsewhere" / "target", "keep");
+  fs::create_symlink(root_ / "elsewhere" / "target", downloads_ / ".pellux-partial-00000000000000bb.part");
+#endif
+  EXPECT_EQ(remove_stale_partials(downloads_), 1u);
+  std::vector<std::string> expected = {".pellux-partial-keep.part", "notes.txt"};
+#if !defined(_WIN32)
+  expected.insert(expected.begin(), ".pellux-partial-00000000000000bb.part");
+#endif
+  EXPECT_EQ(listing(), expected);
+  EXPECT_EQ(remove_stale_partials(root_ / "no such folder"), 0u);
+}
 
 TEST_F(FileReceiverTest, ChunksThatNameNoTransferAreIgnored) {
   FileReceiver rx(downloads_);

@@ -29,9 +29,10 @@ struct Case {
 
 class SanitizeNameTest : public ::testing::TestWithParam<Case> {};
 
+// The rule as Windows has it: UTF-16 units only (Linux adds its byte limit, below).
 TEST_P(SanitizeNameTest, CleansTheName) {
   const Case& c = GetParam();
-  EXPECT_EQ(sanitize_name(c.proposed), c.expected) << c.why;
+  EXPECT_EQ(sanitize_name(c.proposed, NameLimits{}), c.expected) << c.why;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,6 +110,43 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"con." + repeat("x", 300), "_con." + repeat("x", 195),
              "device prefix after a whole-name cut"}));
 
+// Linux file systems store at most 255 bytes of a name, so a name that fits Windows' 200
+// units can still be too long there: 90 Chinese characters are 270 bytes.
+class SanitizeNameBytesTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SanitizeNameBytesTest, CutsToTheByteLimitToo) {
+  const Case& c = GetParam();
+  const std::string out = sanitize_name(c.proposed, NameLimits{kMaxFileNameUnits, kMaxFileNameBytes});
+  EXPECT_EQ(out, c.expected) << c.why;
+  EXPECT_LE(out.size(), kMaxFileNameBytes) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, SanitizeNameBytesTest,
+    ::testing::Values(
+        Case{repeat("中", 90) + ".pdf", repeat("中", 83) + ".pdf",
+             "three-byte characters: 83 of them and the extension make 253 bytes"},
+        Case{repeat("中", 85), repeat("中", 85), "exactly 255 bytes stays whole"},
+        Case{repeat("中", 86), repeat("中", 85), "one character over, no extension"},
+        Case{repeat("😀", 70) + ".txt", repeat("😀", 62) + ".txt",
+             "four-byte characters are never split"},
+        Case{repeat("a", 250) + ".txt", repeat("a", 196) + ".txt",
+             "ASCII meets the unit limit first"},
+        Case{"a." + repeat("中", 100), "a." + repeat("中", 84),
+             "an extension over the limit: the whole name is cut"},
+        Case{"con." + repeat("中", 100), "_con." + repeat("中", 83),
+             "the device prefix still fits in 255 bytes"}));
+
+TEST(SanitizeNameLength, NativeLimitsAreThoseOfThisSystem) {
+  const NameLimits native = native_name_limits();
+  EXPECT_EQ(native.utf16_units, kMaxFileNameUnits);
+#if defined(_WIN32)
+  EXPECT_EQ(native.utf8_bytes, NameLimits{}.utf8_bytes);
+#else
+  EXPECT_EQ(native.utf8_bytes, kMaxFileNameBytes);
+#endif
+}
+
 TEST(SanitizeNameLength, MultiByteAndAstralNamesStayWithinTheLimit) {
   const std::string pieces[] = {"a", "\u00e9", "\u65e5", "\U0001F600"};
   for (const auto& first : pieces) {
@@ -118,6 +156,7 @@ TEST(SanitizeNameLength, MultiByteAndAstralNamesStayWithinTheLimit) {
           const std::string proposed = first + repeat(rest, n) + ext;
           const std::string out = sanitize_name(proposed);
           EXPECT_LE(units(out), kMaxFileNameUnits) << proposed;
+          EXPECT_LE(out.size(), native_name_limits().utf8_bytes) << proposed;
           EXPECT_EQ(utf8_lossy(out), out) << "valid UTF-8";
           EXPECT_TRUE(proposed.starts_with(out.substr(0, out.size() - std::strlen(ext))))
               << "a prefix of the stem: " << proposed;

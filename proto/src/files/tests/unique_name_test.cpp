@@ -44,6 +44,19 @@ TEST(CandidateName, NumbersGoBeforeTheExtension) {
   EXPECT_EQ(candidate_name({"notes", ""}, 3), "notes 3");
 }
 
+// A name already at the byte limit still gets its number, its stem cut on a character
+// boundary: 248 bytes would split the 83rd three-byte character, so 82 remain.
+TEST(CandidateName, NumbersFitWithinTheByteLimit) {
+  std::string stem;
+  for (int i = 0; i < 83; ++i) stem += "\u4e2d";
+  const NameParts parts{stem, ".pdf"};  // 253 bytes
+  EXPECT_EQ(candidate_name(parts, 1, 255), stem + ".pdf");
+  EXPECT_EQ(candidate_name(parts, 2, 255), stem + " 2.pdf");  // exactly 255
+  const std::string tenth = candidate_name(parts, 10, 255);
+  EXPECT_EQ(tenth, stem.substr(0, 82 * 3) + " 10.pdf");
+  EXPECT_EQ(candidate_name(parts, 10), stem + " 10.pdf");  // no byte limit (Windows)
+}
+
 TEST(CreateUnique, TakesTheFirstFreeCandidate) {
   FakeFolder folder({"photo.jpg", "photo 2.jpg", "photo 4.jpg"});
   EXPECT_EQ(folder.create({"photo", ".jpg"}), "photo 3.jpg");

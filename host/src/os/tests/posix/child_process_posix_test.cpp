@@ -127,3 +127,32 @@ TEST(ChildProcess, AReaderThreadSeesEveryLineThenTheEnd) {
 
 }  // namespace
 }  // namespace pellux::host::os
+
+namespace pellux::host::os {
+namespace {
+
+TEST(LineReader, BoundedLinesEndAtTheFirstOverlongOrUnfinishedLine) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a line that fits with its newline", "printf '1234567\\nab\\n'", {"1234567", "ab"}},
+      {"a line one byte too long", "printf 'ab\\n12345678\\nok\\n'", {"ab"}},
+      {"a last line without newline", "printf 'ab\\ncd'", {"ab"}},
+      {"a megabyte without newline", "printf 'ab\\n'; head -c 1048576 /dev/zero | tr '\\0' x; printf '\\nok\\n'", {"ab"}},
+  };
+  for (const Case& c : cases) {
+    auto child = ChildProcess::spawn("/bin/sh", std::vector<std::string>{"-c", c.script});
+    ASSERT_TRUE(child) << child.error();
+    LineReader reader = child->take_stdout();
+    std::vector<std::string> got;
+    while (auto line = reader.read_bounded_line(8)) got.push_back(*line);
+    EXPECT_EQ(got, c.lines) << c.name;
+    EXPECT_EQ(reader.read_bounded_line(8), std::nullopt) << c.name << ": nothing after the end";
+  }
+}
+
+}  // namespace
+}  // namespace pellux::host::os

@@ -135,12 +135,17 @@ TEST(DataProtection, ForeignOrDamagedBlobsAreRejected) {
       "PXDP\x01" + hex32 + "a",                            // long item id
       std::string("\x01\x00\x00\x00\xd0\x8c\x9d\xdf", 8),  // the start of a Windows DPAPI blob
   };
-  for (const auto& blob : cases) EXPECT_FALSE(unprotect(proto::as_bytes(blob))) << blob;
+  for (const auto& blob : cases) {
+    auto result = unprotect(proto::as_bytes(blob));
+    ASSERT_FALSE(result) << blob;
+    EXPECT_EQ(result.error().kind, UnprotectError::Kind::Unusable) << blob;
+  }
 
   // A well-formed keyring reference cannot be resolved without a session bus.
   auto unresolved = unprotect(proto::as_bytes("PXDP\x01" + hex32));
   ASSERT_FALSE(unresolved);
-  EXPECT_EQ(unresolved.error(), "keyring: no session bus");
+  EXPECT_EQ(unresolved.error().text, "keyring: no session bus");
+  EXPECT_EQ(unresolved.error().kind, UnprotectError::Kind::Unavailable);
   forget(proto::as_bytes("PXDP\x01" + hex32));  // nothing to do, must not block or crash
 }
 
@@ -165,7 +170,9 @@ TEST(DataProtection, SilentSessionBusFallsBackInsteadOfHanging) {
   EXPECT_EQ(view_bytes(*blob), file_blob(secret));
 
   auto unresolved = unprotect(proto::as_bytes("PXDP\x01" + std::string(32, 'b')));
-  EXPECT_FALSE(unresolved);
+  ASSERT_FALSE(unresolved);
+  // A keyring that does not answer may answer later: the key it holds is not lost.
+  EXPECT_EQ(unresolved.error().kind, UnprotectError::Kind::Unavailable) << unresolved.error().text;
   ::close(listener);
 }
 
@@ -185,7 +192,7 @@ TEST(DataProtection, KeyringRoundTripWhenAKeyringAnswers) {
   EXPECT_EQ(text.find("0123456789abcdef"), std::string::npos)
       << "the blob must not hold the secret";
   auto back = unprotect(blob->view());
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().text;
   EXPECT_EQ(view_bytes(*back), secret);
 
   forget(blob->view());

@@ -16,7 +16,7 @@ TEST(DataProtection, RoundTripForTheCurrentUser) {
   ASSERT_TRUE(blob) << blob.error();
   EXPECT_GT(blob->size(), plaintext.size());
   auto back = unprotect(blob->view());
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().text;
   EXPECT_EQ(view_bytes(*back), plaintext);
 }
 
@@ -25,7 +25,9 @@ TEST(DataProtection, DamagedOrForeignBlobsAreRejected) {
   ASSERT_TRUE(blob);
   proto::Bytes truncated = view_bytes(*blob);
   truncated.resize(truncated.size() - 8);
-  EXPECT_FALSE(unprotect(truncated));
+  auto damaged = unprotect(truncated);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().kind, UnprotectError::Kind::Unusable);
   EXPECT_FALSE(unprotect(proto::as_bytes("PXDP\x02 a Linux file blob")));
   EXPECT_FALSE(unprotect({}));
 }

@@ -1,0 +1,3 @@
+module pellux/helpers/session-peer
+
+go 1.19
