@@ -730,5 +730,34 @@ TEST_F(ViewerInput, LargerWindowLetterboxesAndKeepsClicksInPlace) {
   }
 }
 
+// The pointer is drawn by the viewer from the host's cursor messages: a cursor shape of the
+// test's own making (a solid magenta square, which neither the picture nor a default cursor
+// has) shows in the viewer's window where the host's pointer is, hot spot included.
+TEST_F(ViewerInput, HostCursorIsDrawnAtItsPlace) {
+  constexpr std::uint16_t kSize = 16, kHot = 4;
+  auto set = recorder_->set_argb_cursor(kSize, kSize, std::vector<std::uint32_t>(kSize * kSize, 0xFFFF00FFu), kHot, kHot);
+  ASSERT_TRUE(set.has_value()) << set.error();
+  recorder_->warp(200, 100);
+  // The square covers window pixels (196..211, 96..111); its middle is (204, 104).
+  auto magenta_at = [](const Capture& c, int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) + static_cast<std::size_t>(x)) * 3;
+    return c.rgb[i] > 200 && c.rgb[i + 1] < 60 && c.rgb[i + 2] > 200;
+  };
+  std::optional<Capture> shot;
+  ASSERT_TRUE(wait_until([&] {
+    shot = capture();
+    return shot && shot->width == kWidth && magenta_at(*shot, 204, 104);
+  }, 10s)) << viewer_text();
+  EXPECT_TRUE(magenta_at(*shot, 196, 96));    // the square's first pixel: hot spot (4, 4) at (200, 100)
+  EXPECT_FALSE(magenta_at(*shot, 194, 94));   // outside it
+  EXPECT_FALSE(magenta_at(*shot, 214, 114));
+  // It follows the host's pointer.
+  recorder_->warp(500, 300);
+  EXPECT_TRUE(wait_until([&] {
+    shot = capture();
+    return shot && magenta_at(*shot, 504, 304) && !magenta_at(*shot, 204, 104);
+  }, 10s));
+}
+
 }  // namespace
 }  // namespace pellux::e2e
