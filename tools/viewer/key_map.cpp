@@ -1,0 +1,155 @@
+#include "key_map.h"
+
+#include <SDL2/SDL_scancode.h>
+
+#include <array>
+#include <utility>
+
+namespace pellux::viewer {
+namespace {
+
+struct KeyPair {
+  SDL_Scancode scancode;
+  std::uint16_t usage;
+};
+
+// Every usage the host's injector maps, and the SDL key that produces it.
+constexpr KeyPair kKeys[] = {
+    {SDL_SCANCODE_A, 0x04},
+    {SDL_SCANCODE_B, 0x05},
+    {SDL_SCANCODE_C, 0x06},
+    {SDL_SCANCODE_D, 0x07},
+    {SDL_SCANCODE_E, 0x08},
+    {SDL_SCANCODE_F, 0x09},
+    {SDL_SCANCODE_G, 0x0A},
+    {SDL_SCANCODE_H, 0x0B},
+    {SDL_SCANCODE_I, 0x0C},
+    {SDL_SCANCODE_J, 0x0D},
+    {SDL_SCANCODE_K, 0x0E},
+    {SDL_SCANCODE_L, 0x0F},
+    {SDL_SCANCODE_M, 0x10},
+    {SDL_SCANCODE_N, 0x11},
+    {SDL_SCANCODE_O, 0x12},
+    {SDL_SCANCODE_P, 0x13},
+    {SDL_SCANCODE_Q, 0x14},
+    {SDL_SCANCODE_R, 0x15},
+    {SDL_SCANCODE_S, 0x16},
+    {SDL_SCANCODE_T, 0x17},
+    {SDL_SCANCODE_U, 0x18},
+    {SDL_SCANCODE_V, 0x19},
+    {SDL_SCANCODE_W, 0x1A},
+    {SDL_SCANCODE_X, 0x1B},
+    {SDL_SCANCODE_Y, 0x1C},
+    {SDL_SCANCODE_Z, 0x1D},
+    {SDL_SCANCODE_1, 0x1E},
+    {SDL_SCANCODE_2, 0x1F},
+    {SDL_SCANCODE_3, 0x20},
+    {SDL_SCANCODE_4, 0x21},
+    {SDL_SCANCODE_5, 0x22},
+    {SDL_SCANCODE_6, 0x23},
+    {SDL_SCANCODE_7, 0x24},
+    {SDL_SCANCODE_8, 0x25},
+    {SDL_SCANCODE_9, 0x26},
+    {SDL_SCANCODE_0, 0x27},
+    {SDL_SCANCODE_RETURN, 0x28},
+    {SDL_SCANCODE_ESCAPE, 0x29},
+    {SDL_SCANCODE_BACKSPACE, 0x2A},
+    {SDL_SCANCODE_TAB, 0x2B},
+    {SDL_SCANCODE_SPACE, 0x2C},
+    {SDL_SCANCODE_MINUS, 0x2D},
+    {SDL_SCANCODE_EQUALS, 0x2E},
+    {SDL_SCANCODE_LEFTBRACKET, 0x2F},
+    {SDL_SCANCODE_RIGHTBRACKET, 0x30},
+    {SDL_SCANCODE_BACKSLASH, 0x31},
+    {SDL_SCANCODE_NONUSHASH, 0x32},
+    {SDL_SCANCODE_SEMICOLON, 0x33},
+    {SDL_SCANCODE_APOSTROPHE, 0x34},
+    {SDL_SCANCODE_GRAVE, 0x35},
+    {SDL_SCANCODE_COMMA, 0x36},
+    {SDL_SCANCODE_PERIOD, 0x37},
+    {SDL_SCANCODE_SLASH, 0x38},
+    {SDL_SCANCODE_CAPSLOCK, 0x39},
+    {SDL_SCANCODE_F1, 0x3A},
+    {SDL_SCANCODE_F2, 0x3B},
+    {SDL_SCANCODE_F3, 0x3C},
+    {SDL_SCANCODE_F4, 0x3D},
+    {SDL_SCANCODE_F5, 0x3E},
+    {SDL_SCANCODE_F6, 0x3F},
+    {SDL_SCANCODE_F7, 0x40},
+    {SDL_SCANCODE_F8, 0x41},
+    {SDL_SCANCODE_F9, 0x42},
+    {SDL_SCANCODE_F10, 0x43},
+    {SDL_SCANCODE_F11, 0x44},
+    {SDL_SCANCODE_F12, 0x45},
+    {SDL_SCANCODE_PRINTSCREEN, 0x46},
+    {SDL_SCANCODE_SCROLLLOCK, 0x47},
+    {SDL_SCANCODE_INSERT, 0x49},
+    {SDL_SCANCODE_HOME, 0x4A},
+    {SDL_SCANCODE_PAGEUP, 0x4B},
+    {SDL_SCANCODE_DELETE, 0x4C},
+    {SDL_SCANCODE_END, 0x4D},
+    {SDL_SCANCODE_PAGEDOWN, 0x4E},
+    {SDL_SCANCODE_RIGHT, 0x4F},
+    {SDL_SCANCODE_LEFT, 0x50},
+    {SDL_SCANCODE_DOWN, 0x51},
+    {SDL_SCANCODE_UP, 0x52},
+    {SDL_SCANCODE_NUMLOCKCLEAR, 0x53},
+    {SDL_SCANCODE_KP_DIVIDE, 0x54},
+    {SDL_SCANCODE_KP_MULTIPLY, 0x55},
+    {SDL_SCANCODE_KP_MINUS, 0x56},
+    {SDL_SCANCODE_KP_PLUS, 0x57},
+    {SDL_SCANCODE_KP_ENTER, 0x58},
+    {SDL_SCANCODE_KP_1, 0x59},
+    {SDL_SCANCODE_KP_2, 0x5A},
+    {SDL_SCANCODE_KP_3, 0x5B},
+    {SDL_SCANCODE_KP_4, 0x5C},
+    {SDL_SCANCODE_KP_5, 0x5D},
+    {SDL_SCANCODE_KP_6, 0x5E},
+    {SDL_SCANCODE_KP_7, 0x5F},
+    {SDL_SCANCODE_KP_8, 0x60},
+    {SDL_SCANCODE_KP_9, 0x61},
+    {SDL_SCANCODE_KP_0, 0x62},
+    {SDL_SCANCODE_KP_PERIOD, 0x63},
+    {SDL_SCANCODE_NONUSBACKSLASH, 0x64},
+    {SDL_SCANCODE_APPLICATION, 0x65},
+    {SDL_SCANCODE_F13, 0x68},
+    {SDL_SCANCODE_F14, 0x69},
+    {SDL_SCANCODE_F15, 0x6A},
+    {SDL_SCANCODE_F16, 0x6B},
+    {SDL_SCANCODE_F17, 0x6C},
+    {SDL_SCANCODE_F18, 0x6D},
+    {SDL_SCANCODE_F19, 0x6E},
+    {SDL_SCANCODE_F20, 0x6F},
+    {SDL_SCANCODE_MUTE, 0x7F},
+    {SDL_SCANCODE_VOLUMEUP, 0x80},
+    {SDL_SCANCODE_VOLUMEDOWN, 0x81},
+    {SDL_SCANCODE_INTERNATIONAL1, 0x87},
+    {SDL_SCANCODE_INTERNATIONAL3, 0x89},
+    {SDL_SCANCODE_LANG1, 0x90},
+    {SDL_SCANCODE_LANG2, 0x91},
+    {SDL_SCANCODE_LCTRL, 0xE0},
+    {SDL_SCANCODE_LSHIFT, 0xE1},
+    {SDL_SCANCODE_LALT, 0xE2},
+    {SDL_SCANCODE_LGUI, 0xE3},
+    {SDL_SCANCODE_RCTRL, 0xE4},
+    {SDL_SCANCODE_RSHIFT, 0xE5},
+    {SDL_SCANCODE_RALT, 0xE6},
+    {SDL_SCANCODE_RGUI, 0xE7},
+};
+
+constexpr auto kTable = [] {
+  std::array<std::uint16_t, SDL_NUM_SCANCODES> table{};
+  for (const KeyPair& k : kKeys) table[static_cast<std::size_t>(k.scancode)] = k.usage;
+  return table;
+}();
+
+}  // namespace
+
+std::optional<std::uint16_t> hid_usage_of(int sdl_scancode) {
+  if (sdl_scancode < 0 || sdl_scancode >= SDL_NUM_SCANCODES) return std::nullopt;
+  const std::uint16_t usage = kTable[static_cast<std::size_t>(sdl_scancode)];
+  if (usage == 0) return std::nullopt;
+  return usage;
+}
+
+}  // namespace pellux::viewer
