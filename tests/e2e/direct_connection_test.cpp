@@ -220,7 +220,10 @@ TEST_F(DirectConnection, AStunServerGivesTheHostAServerReflexiveCandidate) {
   const int stun_port = free_udp_port();
   ProcessLaunch launch;
   launch.program = *turnserver;
-  launch.args = {"-n", "--stun-only", "--no-cli", "--no-tls", "--no-dtls", "--listening-ip=127.0.0.1",
+  // UDP only: the port is free for UDP, but coturn's TCP listener on the same number could
+  // meet another program's TCP socket (seen under parallel runs) and keep retrying.
+  launch.args = {"-n", "--stun-only", "--no-cli", "--no-tls", "--no-dtls", "--no-tcp",
+                 "--listening-ip=127.0.0.1",
                  fmt::format("--listening-port={}", stun_port), "--log-file=stdout", "--simple-log",
                  "--relay-threads=1", "--pidfile=" + (dir() / "turnserver.pid").string(),
                  "--db=" + (dir() / "turndb").string()};
