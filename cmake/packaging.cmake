@@ -1,5 +1,5 @@
 # Debian packages of the Linux programs, built by CPack's DEB generator (scripts/package):
-# pellux-host, pellux-client and pellux-relay, one CPack component each. The programs'
+# pellux-host, pellux-client, pellux-relay and pellux-viewer, one CPack component each. The programs'
 # own CMakeLists install their executables into these components; this file adds what a
 # package carries besides (desktop entries, the icon, systemd units, the relay's settings,
 # man pages, copyright and changelog, lintian overrides) and configures CPack.
@@ -10,6 +10,9 @@ file(MAKE_DIRECTORY ${_pkg_gen})
 set(_pkg_components host client)
 if(TARGET pellux-relay)
   list(APPEND _pkg_components relay)
+endif()
+if(TARGET pellux-viewer)
+  list(APPEND _pkg_components viewer)
 endif()
 
 # The host: the program and its helpers live in /usr/lib/pellux-remote (the host finds its
@@ -35,6 +38,9 @@ find_program(PELLUX_PANDOC pandoc)
 set(_pkg_pages host:pellux-host.1 client:pellux-client.1)
 if(TARGET pellux-relay)
   list(APPEND _pkg_pages relay:pellux-relay.8)
+endif()
+if(TARGET pellux-viewer)
+  list(APPEND _pkg_pages viewer:pellux-viewer.1)
 endif()
 set(_pkg_page_files)
 foreach(entry ${_pkg_pages})
@@ -98,6 +104,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://pellux.invalid/")
 set(CPACK_DEBIAN_HOST_PACKAGE_NAME pellux-host)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME pellux-client)
 set(CPACK_DEBIAN_RELAY_PACKAGE_NAME pellux-relay)
+set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME pellux-viewer)
 set(CPACK_DEBIAN_HOST_PACKAGE_CONTROL_EXTRA ${_pkg_gen}/host/conffiles)
 set(CPACK_DEBIAN_RELAY_PACKAGE_CONTROL_EXTRA ${_pkg_gen}/relay/conffiles)
 string(CONCAT CPACK_DEBIAN_HOST_DESCRIPTION
@@ -119,4 +126,10 @@ string(CONCAT CPACK_DEBIAN_RELAY_DESCRIPTION
     "clients; it copies the end-to-end encrypted sessions without reading\n"
     "them. Several relays share their registry of hosts through Redis. It\n"
     "runs as a hardened systemd service.")
+string(CONCAT CPACK_DEBIAN_VIEWER_DESCRIPTION
+    "desktop client of Pellux Remote\n"
+    "The viewer shows the desktop of a Pellux Remote host in a window and\n"
+    "sends the keyboard, the pointer, the wheel, the clipboard's text and\n"
+    "dropped files back, with the host's sound. It pairs from the window\n"
+    "and shares its device key with pellux-client.")
 include(CPack)

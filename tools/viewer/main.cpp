@@ -14,6 +14,10 @@
 int main(int argc, char** argv) {
   using namespace pellux;
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+    std::cout << "pellux-viewer " PELLUX_VERSION "\n";
+    return 0;
+  }
   auto options = viewer::parse_viewer_args(args);
   if (!options) {
     std::cerr << "pellux-viewer: " << options.error() << "\n" << viewer::viewer_usage();

@@ -20,7 +20,8 @@ std::string viewer_usage() {
   return "usage: pellux-viewer HOST[:PORT] [--config DIR] [--name NAME] [--display ID]\n"
          "                     [--codec h264|hevc] [--fps N] [--bitrate KBPS] [--fit]\n"
          "                     [--fullscreen] [--no-audio] [--grant MINUTES] [--software]\n"
-         "                     [--font FILE.ttf]\n";
+         "                     [--font FILE.ttf]\n"
+         "       pellux-viewer --help | --version\n";
 }
 
 std::expected<ViewerOptions, std::string> parse_viewer_args(std::span<const std::string_view> args) {
