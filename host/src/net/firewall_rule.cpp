@@ -11,24 +11,6 @@ namespace {
 
 bool is_single_quote(char32_t c) { return c == U'\'' || (c >= 0x2018 && c <= 0x201B); }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> powershell_quoted(std::string_view path) {
@@ -36,8 +18,8 @@ std::optional<std::string> powershell_quoted(std::string_view path) {
   for (char32_t c : proto::decode_utf8_lossy(path)) {
     if (c == 0 || c == U'\n' || c == U'\r' || c == 0x85 || c == 0x2028 || c == 0x2029)
       return std::nullopt;
-    append_utf8(out, c);
-    if (is_single_quote(c)) append_utf8(out, c);
+    proto::append_utf8(out, c);
+    if (is_single_quote(c)) proto::append_utf8(out, c);
   }
   out += "'";
   return out;
