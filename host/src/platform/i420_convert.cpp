@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/thread_name.h"
+#include "platform/yuv_rules.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,27 +16,8 @@
 namespace pellux::host::platform {
 namespace {
 
-// The coefficients of nv12_convert.cpp (BT.709, nominal range, 16.16 fixed point).
-constexpr int kYr = 11967, kYg = 40252, kYb = 4063;
-constexpr int kCbR = -6593, kCbG = -22191, kCbB = 28784;
-constexpr int kCrR = 28784, kCrG = -26143, kCrB = -2641;
+using namespace yuv;
 
-inline std::uint8_t luma(int r, int g, int b) {
-  return static_cast<std::uint8_t>(16 + ((kYr * r + kYg * g + kYb * b + 32768) >> 16));
-}
-inline std::uint8_t chroma(int a, int b, int c, int r, int g, int bl) {
-  return static_cast<std::uint8_t>(128 + ((a * r + b * g + c * bl + 32768 + (256 << 16)) >> 16) -
-                                   256);
-}
-
-std::vector<std::uint32_t> nearest_map(std::uint32_t source, std::uint32_t destination) {
-  std::vector<std::uint32_t> map(destination);
-  for (std::uint32_t i = 0; i < destination; ++i) {
-    const std::uint64_t centre = (2ULL * i + 1) * source / (2ULL * destination);
-    map[i] = static_cast<std::uint32_t>(centre < source ? centre : source - 1);
-  }
-  return map;
-}
 
 bool fits(const BgraPicture& source, const I420Picture& out) {
   if (source.pixels == nullptr || source.width == 0 || source.height == 0 ||
@@ -134,21 +116,7 @@ void convert_pair_scaled(const std::uint8_t* top, const std::uint8_t* bottom,
   for (std::uint32_t x = 0; x < width; x += 2) {
     const std::uint8_t* p[4] = {top + columns[x] * 4, top + columns[x + 1] * 4,
                                 bottom + columns[x] * 4, bottom + columns[x + 1] * 4};
-    int r = 0, g = 0, b = 0;
-    for (const std::uint8_t* px : p) {
-      b += px[0];
-      g += px[1];
-      r += px[2];
-    }
-    y0[x] = luma(p[0][2], p[0][1], p[0][0]);
-    y0[x + 1] = luma(p[1][2], p[1][1], p[1][0]);
-    y1[x] = luma(p[2][2], p[2][1], p[2][0]);
-    y1[x + 1] = luma(p[3][2], p[3][1], p[3][0]);
-    r = (r + 2) / 4;
-    g = (g + 2) / 4;
-    b = (b + 2) / 4;
-    cb[x / 2] = chroma(kCbR, kCbG, kCbB, r, g, b);
-    cr[x / 2] = chroma(kCrR, kCrG, kCrB, r, g, b);
+    block_2x2(p, y0 + x, y1 + x, cb[x / 2], cr[x / 2]);
   }
 }
 
