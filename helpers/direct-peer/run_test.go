@@ -25,6 +25,11 @@ type peerRun struct {
 	inMu     sync.Mutex
 	done     chan error
 	answered chan struct{}
+	// ended is set when the test's own body has returned: the output reader may still be
+	// applying a late candidate to an offerer the clean-up is closing, and an error
+	// reported after the test has completed panics the whole test binary.
+	reportMu sync.Mutex
+	ended    bool
 }
 
 func loopbackAPI() *webrtc.API {
@@ -76,7 +81,22 @@ func startRun(t *testing.T, cfg config, makeChannels func(pc *webrtc.PeerConnect
 		t.Fatal(err)
 	}
 	go r.readOutput(bufio.NewReader(outR))
+	// Registered last, so it runs before every other clean-up of the run.
+	t.Cleanup(func() {
+		r.reportMu.Lock()
+		r.ended = true
+		r.reportMu.Unlock()
+	})
 	return r
+}
+
+// errorf reports a fault the output reader saw while the test was still running.
+func (r *peerRun) errorf(format string, args ...any) {
+	r.reportMu.Lock()
+	defer r.reportMu.Unlock()
+	if !r.ended {
+		r.t.Errorf(format, args...)
+	}
 }
 
 func (r *peerRun) writeLine(s signal) {
@@ -101,27 +121,27 @@ func (r *peerRun) readOutput(out *bufio.Reader) {
 		}
 		s, ok := parseSignal(line)
 		if !ok || !s.valid() || s.Session != testSession {
-			r.t.Errorf("output line %q is not a valid signal of the session", line)
+			r.errorf("output line %q is not a valid signal of the session", line)
 			return
 		}
 		if first {
 			if s.Kind != "answer" {
-				r.t.Errorf("first output line is a %q, want the answer", s.Kind)
+				r.errorf("first output line is a %q, want the answer", s.Kind)
 				return
 			}
 			if err := r.offerer.SetRemoteDescription(webrtc.SessionDescription{Type: webrtc.SDPTypeAnswer, SDP: s.SDP}); err != nil {
-				r.t.Errorf("answer refused: %v", err)
+				r.errorf("answer refused: %v", err)
 			}
 			first = false
 			close(r.answered)
 			continue
 		}
 		if s.Kind != "candidate" {
-			r.t.Errorf("output line of kind %q after the answer", s.Kind)
+			r.errorf("output line of kind %q after the answer", s.Kind)
 			return
 		}
 		if err := r.offerer.AddICECandidate(webrtc.ICECandidateInit{Candidate: s.SDP, SDPMid: s.Mid, SDPMLineIndex: s.Line}); err != nil {
-			r.t.Errorf("candidate refused: %v", err)
+			r.errorf("candidate refused: %v", err)
 		}
 	}
 }
