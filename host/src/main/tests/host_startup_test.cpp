@@ -44,6 +44,13 @@ std::vector<std::string> log_messages(const fs::path& folder) {
 // the test but the keep-awake thread, which RunningHost stops).
 class StartHostTest : public ::testing::Test {
  protected:
+  // start_host points the process-wide log at <parent>/Pellux Remote/host.log, and the file
+  // stays open after the test. It must be let go before the temporary folder is removed:
+  // Windows only marks an open file for deletion and keeps it listed, and under Wine
+  // DeleteFileW reports success again on every retry, so std::filesystem::remove_all
+  // deletes the same file forever. A folder that does not exist leaves the sink empty.
+  ~StartHostTest() override { open_log(parent_.path() / "released"); }
+
   TempFolder parent_;
   FakeProtection fake_;
   std::map<std::string, std::string> env_;
