@@ -1,7 +1,9 @@
 // wine_probe.exe: the test window of the Windows end-to-end tier.
 //
 // It shows a 320 × 200 window at (40, 40) of the screen, borderless, whose client area is
-// red on the left half and blue on the right (a screenshot must show exactly these), and
+// red on the left half and blue on the right (a screenshot must show exactly these), with a
+// cursor of its own over each half (32 × 32, hot spot 3,29 on the left and 28,2 on the right,
+// so a cursor message tells which one the pointer showed), and
 // prints one line per input message it receives, flushed at once:
 //   "move X Y"  "button left|right|middle down|up"  "wheel D"  "hwheel D"
 //   "key VK down|up"  "char U"   (VK and U in decimal; U a UTF-16 unit)
@@ -9,6 +11,11 @@
 // standard input, one per line:
 //   "clip?"        prints "clip TEXT" with the clipboard's text (or "clip -" when none)
 //   "setclip TEXT" puts TEXT on the clipboard and prints "setclip ok"
+//   "setpng HEX"   puts the bytes HEX (two hex digits per byte) on the clipboard as its only
+//                  format, "PNG", and prints "setpng ok"
+//   "setdib"       puts a 2 × 2 CF_DIB (32 bits, bottom-up, alpha 0 as GDI leaves it) on the
+//                  clipboard as its only format: red and green on top, blue and white below;
+//                  prints "setdib ok"
 //   "png?"         prints "png N" with the size of the clipboard's "PNG" block (0: none) and
 //                  "dib W H BITS" of its CF_DIB header (or "dib -")
 //   "focus"        brings the window to the foreground and prints "focus ok"
@@ -16,7 +23,10 @@
 // It prints "ready HWND" once the window is shown.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +35,7 @@ namespace {
 
 constexpr int kX = 40, kY = 40, kWidth = 320, kHeight = 200;
 HWND g_window = nullptr;
+HCURSOR g_left_cursor = nullptr, g_right_cursor = nullptr;
 constexpr UINT kCommand = WM_APP + 7;
 
 std::string utf8(const wchar_t* text, int length) {
@@ -45,6 +56,27 @@ const char* source() {
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+// Empties the clipboard and puts `block` (moveable global memory) on it as `format`.
+bool put_on_clipboard(UINT format, HGLOBAL block) {
+  if (!::OpenClipboard(g_window)) {
+    ::GlobalFree(block);
+    return false;
+  }
+  ::EmptyClipboard();
+  const bool put = ::SetClipboardData(format, block) != nullptr;
+  if (!put) ::GlobalFree(block);
+  ::CloseClipboard();
+  return put;
+}
+
+HGLOBAL global_copy(const void* data, std::size_t size) {
+  HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, size);
+  if (block == nullptr) return nullptr;
+  std::memcpy(::GlobalLock(block), data, size);
+  ::GlobalUnlock(block);
+  return block;
 }
 
 void run_command(const std::string& command) {
@@ -76,6 +108,31 @@ void run_command(const std::string& command) {
       ::CloseClipboard();
     }
     say("setclip ok");
+  } else if (command.rfind("setpng ", 0) == 0) {
+    std::string bytes;
+    for (std::size_t i = 7; i + 1 < command.size(); i += 2) {
+      bytes += static_cast<char>(std::stoi(command.substr(i, 2), nullptr, 16));
+    }
+    HGLOBAL block = global_copy(bytes.data(), bytes.size());
+    say(block != nullptr && put_on_clipboard(::RegisterClipboardFormatW(L"PNG"), block)
+            ? "setpng ok"
+            : "setpng failed");
+  } else if (command == "setdib") {
+    struct {
+      BITMAPINFOHEADER header;
+      std::uint8_t bgra[16];
+    } dib{};
+    dib.header.biSize = sizeof(BITMAPINFOHEADER);
+    dib.header.biWidth = 2;
+    dib.header.biHeight = 2;  // positive: the bottom row comes first
+    dib.header.biPlanes = 1;
+    dib.header.biBitCount = 32;
+    dib.header.biCompression = BI_RGB;
+    const std::uint8_t rows[16] = {255, 0, 0, 0, 255, 255, 255, 0,   // blue, white
+                                   0, 0, 255, 0, 0, 255, 0, 0};      // red, green
+    std::memcpy(dib.bgra, rows, sizeof(rows));
+    HGLOBAL block = global_copy(&dib, sizeof(dib));
+    say(block != nullptr && put_on_clipboard(CF_DIB, block) ? "setdib ok" : "setdib failed");
   } else if (command == "png?") {
     std::size_t png = 0;
     std::string dib = "dib -";
@@ -116,6 +173,15 @@ LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       ::EndPaint(window, &paint);
       return 0;
     }
+    case WM_SETCURSOR:
+      if (LOWORD(lparam) == HTCLIENT) {
+        POINT at{};
+        ::GetCursorPos(&at);
+        ::ScreenToClient(window, &at);
+        ::SetCursor(at.x < kWidth / 2 ? g_left_cursor : g_right_cursor);
+        return TRUE;
+      }
+      return ::DefWindowProcW(window, message, wparam, lparam);
     case WM_MOUSEMOVE:
       std::snprintf(line, sizeof(line), "move %d %d %s", static_cast<short>(LOWORD(lparam)),
                     static_cast<short>(HIWORD(lparam)), source());
@@ -167,10 +233,24 @@ LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lpar
   }
 }
 
+// A monochrome 32 × 32 cursor: a black 8 × 8 square around its hot spot, the rest clear.
+HCURSOR make_cursor(HINSTANCE instance, int hot_x, int hot_y) {
+  std::uint8_t and_plane[32 * 4], xor_plane[32 * 4] = {};
+  std::memset(and_plane, 0xFF, sizeof(and_plane));
+  for (int y = std::max(0, hot_y - 4); y < std::min(32, hot_y + 4); ++y) {
+    for (int x = std::max(0, hot_x - 4); x < std::min(32, hot_x + 4); ++x) {
+      and_plane[y * 4 + x / 8] &= static_cast<std::uint8_t>(~(0x80 >> (x % 8)));
+    }
+  }
+  return ::CreateCursor(instance, hot_x, hot_y, 32, 32, and_plane, xor_plane);
+}
+
 }  // namespace
 
 int main() {
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  g_left_cursor = make_cursor(instance, 3, 29);
+  g_right_cursor = make_cursor(instance, 28, 2);
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = procedure;
   window_class.hInstance = instance;

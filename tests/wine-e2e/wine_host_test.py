@@ -6,9 +6,12 @@ One Wine desktop for the whole run: a private Xvfb (a display number it picks it
 by its own installer run silently (/S) when one was built, else run from the build tree.
 The reference client pellux-client talks to the host over loopback TCP as a phone would;
 message boxes are found by their caption with xdotool and answered with keys; the probe
-window (wine_probe.exe) reports what input reached the desktop and reads the clipboard.
+window (wine_probe.exe) reports what input reached the desktop, shows cursors of its own,
+and reads and writes the clipboard. A second host on a desktop and prefix of its own
+(SilentQuestion) is asked a pairing question that nobody answers, from the start of the run,
+so that its 120-s watch runs out while the other tests run.
 
-Everything started here is stopped here: the host and the probe, wineserver of the
+Everything started here is stopped here: the hosts and the probe, wineserver of each
 prefix, Xvfb. Run through scripts/wine-e2e; the last line says "N passed, N failed".
 """
 import hashlib
@@ -127,7 +130,8 @@ class WineDesktop:
         """Visible windows whose name is exactly `title` (of process `pid` when given)."""
         args = ["search", "--onlyvisible", "--name", "^" + re.escape(title) + "$"]
         if pid is not None:
-            args = ["search", "--onlyvisible", "--pid", str(pid), "--name", "^" + re.escape(title) + "$"]
+            # xdotool matches any one of its conditions unless told --all.
+            args = ["search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "^" + re.escape(title) + "$"]
         return [w for w in self.xdotool(*args) if self.geometry(w)[2] > 20]
 
     def geometry(self, window):
@@ -184,6 +188,71 @@ class Host:
             except ProcessLookupError:
                 pass
         self.process.wait(timeout=10)
+
+
+class SilentQuestion:
+    """A pairing question that nobody answers, for the host's own watch to answer No after
+    120 s. The host admits one pairing question at a time, so the question is put to a second
+    host, in a desktop and prefix of its own (the single-instance mutex is per prefix), started
+    on a thread before the main host: its two minutes pass while the other tests run, and
+    test_99 collects the result. Its start-up boxes stay unanswered; they do not hold up the
+    question."""
+
+    def __init__(self):
+        self.desktop = self.host = self.error = self.result = None
+        self._thread = threading.Thread(target=self._run, name="silent-question", daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        try:
+            self.desktop = WineDesktop()
+            self.host = Host(self.desktop, HOST_EXE, {"VELOCANE_PORT": "0"})
+            port = int(self.host.log.wait(r"listening on port (\d+)", timeout=60).group(1))
+            pairing = subprocess.Popen([str(CLIENT), "--config", str(self.desktop.dir / "silent"), "pair",
+                                        f"127.0.0.1:{port}", "--name", "Nobody answers"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            box = self.desktop.wait_window(CONSENT_TITLE, self.host.pid, timeout=30)
+            shown = time.monotonic()
+            mark = self.host.log.mark()
+            self.desktop.wait_gone(box, timeout=150)
+            shown_for = time.monotonic() - shown
+            self.host.log.wait(r"pairing answered: no", start=mark, timeout=10)
+            out, _ = pairing.communicate(timeout=30)
+            self.result = (shown_for, pairing.returncode, out)
+        except BaseException as e:  # reported by test_99
+            self.error = e
+
+    def wait(self, timeout):
+        self._thread.join(timeout)
+        if self._thread.is_alive():
+            raise AssertionError(f"the silent question had no result within {timeout} s")
+        if self.error is not None:
+            raise self.error
+        return self.result
+
+    def close(self):
+        if self.host is not None:
+            self.host.stop()
+        if self.desktop is not None:
+            self.desktop.close()
+
+
+def wait_file_line(path, pattern, timeout=20.0, process=None):
+    """The first line of the file at `path` that matches `pattern`, waiting up to `timeout` s
+    for the file to get it (it is read again each tenth of a second)."""
+    rx = re.compile(pattern)
+    deadline = time.monotonic() + timeout
+    text = ""
+    while True:
+        text = path.read_text(encoding="utf-8", errors="replace") if path.exists() else ""
+        for line in text.splitlines():
+            m = rx.search(line)
+            if m:
+                return m
+        if time.monotonic() > deadline or (process is not None and process.poll() is not None):
+            raise AssertionError(f"no line matching {pattern!r} in {path.name} within {timeout} s; got:\n" +
+                                 "\n".join(text.splitlines()[-30:]))
+        time.sleep(0.1)
 
 
 def client(*args, config, timeout=30, input_text=None):
@@ -285,7 +354,12 @@ class WineHostTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = WineDesktop()
+        cls.silent = SilentQuestion()
+        try:
+            cls.desktop = WineDesktop()
+        except Exception:
+            cls.silent.close()
+            raise
         cls.exe = HOST_EXE
         cls.installed = False
         if SETUP_EXE.exists():
@@ -295,6 +369,7 @@ class WineHostTest(unittest.TestCase):
                 "AppData/Local/Programs/Pellux Remote/PelluxRemoteHost.exe"
             if r.returncode != 0 or not programs.exists():
                 cls.desktop.close()
+                cls.silent.close()
                 raise RuntimeError(f"silent install failed (exit {r.returncode}, {programs} missing)")
             cls.exe, cls.installed = programs, True
         cls.config = cls.desktop.dir / "phone"
@@ -333,6 +408,7 @@ class WineHostTest(unittest.TestCase):
                 p.wait(timeout=10)
         cls.host.stop()
         cls.desktop.close()
+        cls.silent.close()
 
     def setUp(self):
         # The host admits at most 20 connections per address and minute, and a loopback
@@ -436,20 +512,6 @@ class WineHostTest(unittest.TestCase):
         self.assertEqual(code, 0, out)
         r = client("hello", self.address, config=self.config)
         self.assertIn("authorized:    yes", r.stdout)
-
-    @unittest.skipUnless(os.environ.get("PELLUX_WINE_SLOW") == "1", "slow: waits the real 120 s (PELLUX_WINE_SLOW=1)")
-    def test_12_unanswered_question_is_no_after_120_s(self):
-        pairing = subprocess.Popen([str(CLIENT), "--config", str(self.desktop.dir / "silent"), "pair", self.address,
-                                    "--name", "Nobody answers"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                   text=True)
-        box = self.desktop.wait_window(CONSENT_TITLE, self.host.pid, timeout=20)
-        started = time.monotonic()
-        mark = self.host.log.mark()
-        self.desktop.wait_gone(box, timeout=140)
-        self.assertGreater(time.monotonic() - started, 110)
-        self.host.log.wait(r"pairing answered: no", start=mark, timeout=10)
-        out, _ = pairing.communicate(timeout=30)
-        self.assertNotEqual(pairing.returncode, 0, out)
 
     # ---- the desktop (needs the paired device of test_11)
 
@@ -624,6 +686,77 @@ class WineHostTest(unittest.TestCase):
         print(f"  bytes per picture: {high:.0f} at 8000 kbit/s, {low:.0f} at 1000 ({n} pictures)", file=sys.stderr)
         self.assertLess(low, high * 0.6, f"bytes per picture: {high:.0f} at 8000 kbit/s, {low:.0f} at 1000")
 
+    def test_28_cursor_shape_and_position_reach_the_client(self):
+        # The pointer is moved by the X server, as a user's mouse would. Wine keeps cursor
+        # images inside the process that made them (GetIconInfo on another program's cursor
+        # fails with error 1402), so over the probe, with its own cursors, only the position can
+        # go out; the shape is that of a window of the host itself: its tray menu.
+        self.start_probe()
+        self.probe_command("focus", r"^focus ok$")
+        self.desktop.xdotool("mousemove", "960", "600")
+        cursor = self.desktop.dir / "cursor.txt"
+        stream = subprocess.Popen([str(CLIENT), "--config", str(self.config), "stream", self.address,
+                                   "--out", str(self.desktop.dir / "cursor.h264"), "--codec", "h264",
+                                   "--fps", "30", "--seconds", "60", "--cursor", str(cursor)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            # Fractions of the 1280 × 800 display, with four decimals.
+            wait_file_line(cursor, r"^position 0\.7500 0\.7500 visible$", process=stream)
+            for x, y, fractions in ((128, 160, "0.1000 0.2000"), (320, 200, "0.2500 0.2500")):
+                self.desktop.xdotool("mousemove", str(x), str(y))
+                wait_file_line(cursor, rf"^position {re.escape(fractions)} visible$", process=stream)
+            self.assertFalse([line for line in cursor.read_text().splitlines() if line.startswith("shape ")],
+                             "Wine gave the shape of another process's cursor: check it here")
+            # The host's tray menu: its own window, in the foreground while it is open.
+            mark, (mx, my, mw, _) = self.open_tray_menu()
+            shape = None
+            for x, y in ((mx + mw // 3, my + 20), (mx + mw // 3 + 12, my + 24)):
+                self.desktop.xdotool("mousemove", str(x), str(y))
+                wait_file_line(cursor, rf"^position {x / SCREEN[0]:.4f} {y / SCREEN[1]:.4f} visible$",
+                               process=stream)
+                shape = shape or wait_file_line(
+                    cursor, r"^shape (\d+)x(\d+) hot (\d+),(\d+) png [1-9]\d* bytes$", process=stream)
+            print(f"  the menu's cursor: {shape.group(0)}", file=sys.stderr)
+            width, height, hot_x, hot_y = (int(v) for v in shape.groups())
+            self.assertTrue(16 <= width <= 64 and 16 <= height <= 64, shape.group(0))
+            self.assertTrue(hot_x < width and hot_y < height, shape.group(0))
+            # Two places on the menu: two positions, and the same shape is sent once.
+            shapes = [line for line in cursor.read_text().splitlines() if line.startswith("shape ")]
+            self.assertEqual(shapes, [shape.group(0)])
+            self.desktop.click(mx + mw // 3, my + self.MENU_ENTRY_Y["Copy Host ID"])  # closes the menu
+            self.assertEqual(self.host.log.wait(r"tray menu command (\d+)", start=mark, timeout=10).group(1), "10")
+        finally:
+            if stream.poll() is None:
+                stream.send_signal(signal.SIGINT)  # the client stops the stream and completes its files
+            out, _ = stream.communicate(timeout=30)
+        self.assertEqual(stream.returncode, 0, out)
+
+    def test_29_clipboard_text_and_images_set_on_windows_reach_the_client(self):
+        self.start_probe()
+        text = "from the PC: ünïcödé ✓ 𝄞"
+        self.probe_command("setclip " + text, r"^setclip ok$")
+        r = client("clip", "get", self.address, config=self.config, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(r.stdout, text)
+
+        # A "PNG" block goes out as it is.
+        png = write_png(3, 2, bytes(range(24)))
+        self.probe_command("setpng " + png.hex(), r"^setpng ok$")
+        got = self.desktop.dir / "from-windows.png"
+        r = client("clip", "get", self.address, "--png", str(got), config=self.config, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(got.read_bytes(), png)
+
+        # A bottom-up CF_DIB with GDI's zero alpha becomes an opaque PNG, top row first.
+        self.probe_command("setdib", r"^setdib ok$")
+        got.unlink()
+        r = client("clip", "get", self.address, "--png", str(got), config=self.config, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        width, height, rows = read_png(got.read_bytes())
+        self.assertEqual((width, height), (2, 2))
+        self.assertEqual(rows[0], bytes([255, 0, 0, 255, 0, 255, 0, 255]))
+        self.assertEqual(rows[1], bytes([0, 0, 255, 255, 255, 255, 255, 255]))
+
     def test_30_countdown_refuses_an_injected_click_and_takes_the_users_own(self):
         helper = self.desktop.dir / "helper"
         code, out = self.pair(helper, "Helper phone", grant=5, answers=("y",))
@@ -659,7 +792,8 @@ class WineHostTest(unittest.TestCase):
     # per entry, the two separators in between.
     MENU_ENTRY_Y = {"Copy Host ID": 53, "Start automatically at login": 87}
 
-    def choose_from_tray_menu(self, entry):
+    def open_tray_menu(self):
+        """Right-clicks the host's icon; the host log's mark before it and the menu's geometry."""
         tray = self.desktop.wait_window("Wine System Tray", timeout=10)
         tx, ty, _, th = self.desktop.geometry(tray)
         mark = self.host.log.mark()
@@ -675,7 +809,10 @@ class WineHostTest(unittest.TestCase):
                     menu = w
             time.sleep(0.2)
         self.assertIsNotNone(menu, "the tray menu did not open")
-        mx, my, mw, _ = self.desktop.geometry(menu)
+        return mark, self.desktop.geometry(menu)
+
+    def choose_from_tray_menu(self, entry):
+        mark, (mx, my, mw, _) = self.open_tray_menu()
         self.desktop.click(mx + mw // 3, my + self.MENU_ENTRY_Y[entry])
         return self.host.log.wait(r"tray menu command (\d+)", start=mark, timeout=10).group(1)
 
@@ -727,6 +864,15 @@ class WineHostTest(unittest.TestCase):
             self.assertNotEqual(self.reg("query", run_key, "/v", value).returncode, 0, value)
         self.assertTrue((self.desktop.appdata / "Roaming/Pellux Remote/settings.json").exists(),
                         "the data folder stays unless asked for")
+
+    # ---- the pairing question nobody answered (started with the run, on a host of its own)
+
+    def test_99_unanswered_question_is_no_after_120_s(self):
+        shown_for, code, out = self.silent.wait(timeout=170)
+        print(f"  the question was shown for {shown_for:.1f} s", file=sys.stderr)
+        self.assertGreater(shown_for, 110)
+        self.assertLess(shown_for, 140)
+        self.assertNotEqual(code, 0, out)
 
 
 class CountingResult(unittest.TextTestResult):
