@@ -211,6 +211,10 @@ tunnel_works || fail "a candidate with another request ID ended the tunnel"
 say main "candidate $phone_public:$phone_port"
 helper_ends || fail "the session peer outlived a second candidate"
 tunnel_works 3 && fail "the tunnel still answers after a second candidate"
+# The ended peer keeps the session's slot: a further request is still refused.
+say main "request"
+for _ in $(seq 150); do [ "$(grep -c '^request:' "$tmp/main.log")" -ge 2 ] && break; sleep 0.1; done
+[ "$(grep -c '^request: failed (vpn_unavailable)$' "$tmp/main.log")" -eq 2 ] || fail "request after the end: $(cat "$tmp/main.log")"
 close_tunnel main
 
 # Candidates the session peer refuses (a private, loopback or link-local endpoint) end its run
