@@ -272,13 +272,15 @@ def child():
               f"{late[len(late) // 2] * 1000:.2f} ms, p99 {late[int(len(late) * 0.99)] * 1000:.2f} ms, "
               f"max {late[-1] * 1000:.2f} ms; later than one interval ({interval * 1000:.1f} ms): "
               f"{sum(1 for x in late if x > interval)}")
-    for p in procs:
-        p.kill()
 
 
 if __name__ == "__main__":
     if os.environ.get("PELLUX_VPN_BENCH_CHILD"):
-        child()
+        try:
+            child()
+        finally:  # also when a round fails: nothing of the run outlives it
+            for p in procs:
+                p.kill()
         sys.exit(0)
     subprocess.run(["ip", "netns", "add", ns], check=True)
     try:
