@@ -15,6 +15,7 @@ WireGuard implementation of this Debian release reaches when nothing of ours is 
 """
 import json
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -34,6 +35,7 @@ wgif = f"pvwb{run_id % 100000}"
 ref_wgif = f"pvwr{run_id % 100000}"
 ref_port = 5201  # the reference sink's, inside the reference namespace
 procs = []
+temp_folders = []  # hold the WireGuard keys of the run; removed at its end
 
 
 def sh(*args, **kw):
@@ -218,6 +220,7 @@ def child():
     sink, results = sink_server()
     port = sink.getsockname()[1]
     tmp = tempfile.mkdtemp(prefix=f"pellux-vpnb-{os.getpid()}-")
+    temp_folders.append(tmp)
     key = sh("wg", "genkey").strip()
     pub = subprocess.run(["wg", "pubkey"], input=key, capture_output=True, text=True).stdout.strip()
     env = dict(os.environ, PELLUX_STUN_SERVER="")
@@ -281,6 +284,8 @@ if __name__ == "__main__":
         finally:  # also when a round fails: nothing of the run outlives it
             for p in procs:
                 p.kill()
+            for folder in temp_folders:
+                shutil.rmtree(folder, ignore_errors=True)
         sys.exit(0)
     subprocess.run(["ip", "netns", "add", ns], check=True)
     try:
