@@ -11,6 +11,7 @@
 #include "common/encoding.h"
 #include "connection.h"
 #include "relay_road.h"
+#include "tunnel_offer.h"
 #include "msg/codec.h"
 
 namespace pellux::client {
@@ -64,6 +65,7 @@ constexpr OptionSpec kOptions[] = {
     {"--direct", false, kSessionCommands},
     {"--direct-peer", true, kSessionCommands},
     {"--wg-key", true, bit(Command::Tunnel)},
+    {"--candidate", true, bit(Command::Tunnel)},
 };
 
 const OptionSpec* find_option(std::string_view name) {
@@ -281,6 +283,10 @@ std::expected<void, std::string> apply(CommandLine& line, const GivenOption& giv
     const auto key = proto::base64_decode(value);
     if (!key || key->size() != 32) return error("--wg-key must be a WireGuard public key (Base64 of 32 bytes)");
     line.wg_key = std::string(value);
+  } else if (option == "--candidate") {
+    auto candidate = parse_tunnel_candidate(value);
+    if (!candidate) return std::unexpected(candidate.error());
+    line.candidates.push_back(std::move(*candidate));
   }
   return {};
 }
@@ -545,6 +551,8 @@ std::string usage_text() {
       "                                ask for a WireGuard tunnel to the computer for the\n"
       "                                public key KEY; prints the signed offer's values and\n"
       "                                holds the tunnel until standard input ends\n"
+      "      --candidate ADDRESS:PORT  this device's public endpoint for the computer to\n"
+      "                                send to (repeatable; see docs/client.md)\n"
       "  forget HOST[:PORT]            drop the host key pinned at pairing (after the\n"
       "                                host was reinstalled; pair again afterwards)\n"
       "\n"

@@ -94,6 +94,7 @@ struct CommandLine {
   bool direct = false;                               // --direct: over a WebRTC data channel
   std::optional<std::filesystem::path> direct_peer;  // --direct-peer: the helper to run
   std::string wg_key;                                // --wg-key (tunnel): Base64 of 32 bytes
+  std::vector<Endpoint> candidates;                  // --candidate (tunnel), in the given order
 };
 
 // `args` without the program name. Errors are one line, e.g. "unknown option `--sise`",

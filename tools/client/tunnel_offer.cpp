@@ -7,6 +7,7 @@
 #include "common/encoding.h"
 #include "handshake/labels.h"
 #include "handshake/host_signing.h"
+#include "handshake/ip_text.h"
 
 namespace pellux::client {
 namespace {
@@ -92,6 +93,21 @@ std::expected<VpnOffer, std::string> verify_vpn_offer(const proto::crypto::Publi
   if (offer.tunnel_address != proto::kVpnTunnelAddress) return std::unexpected(unreadable);
   if (offer.expires_at <= now) return std::unexpected("the tunnel offer has expired");
   return offer;
+}
+
+std::expected<Endpoint, std::string> parse_tunnel_candidate(std::string_view text) {
+  const std::string error =
+      "--candidate must be an IP address and port (203.0.113.7:51820 or [2001:db8::7]:51820)";
+  // parse_endpoint takes a missing port for the host's default, which is no endpoint of a
+  // WireGuard peer: the port must be written.
+  const bool bracketed = text.starts_with('[');
+  const auto port_colon = bracketed ? text.find("]:") : text.find(':');
+  if (port_colon == std::string_view::npos || (!bracketed && text.find(':', port_colon + 1) != std::string_view::npos)) {
+    return std::unexpected(error);
+  }
+  auto endpoint = parse_endpoint(text);
+  if (!endpoint || !proto::parse_ip_address(endpoint->host)) return std::unexpected(error);
+  return *endpoint;
 }
 
 }  // namespace pellux::client

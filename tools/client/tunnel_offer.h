@@ -1,4 +1,5 @@
-// The client's check of a signed tunnel offer: both signatures by the host identity key that
+// The client's side of a tunnel beyond the request: its endpoint candidates, and the check
+// of a signed tunnel offer: both signatures by the host identity key that
 // the handshake verified, bound to this client's request ID, challenge and time.
 //
 // Thread-safety: pure functions.
@@ -11,6 +12,7 @@
 
 #include "common/bytes.h"
 #include "crypto/crypto.h"
+#include "endpoint.h"
 
 namespace pellux::client {
 
@@ -29,5 +31,11 @@ std::expected<VpnOffer, std::string> verify_vpn_offer(const proto::crypto::Publi
                                                       std::string_view signed_offer,
                                                       std::string_view request_id,
                                                       proto::ByteView challenge, std::int64_t now);
+
+// A candidate as --candidate and the tunnel's "candidate" lines give it: an IP address
+// literal and an explicit port ("203.0.113.7:51820", "[2001:db8::7]:51820"). Which addresses
+// a tunnel may use is the computer's to judge, so private and loopback ones are read too.
+// Error: "--candidate must be an IP address and port (203.0.113.7:51820 or [2001:db8::7]:51820)".
+std::expected<Endpoint, std::string> parse_tunnel_candidate(std::string_view text);
 
 }  // namespace pellux::client

@@ -9,6 +9,8 @@ import (
 	"net/netip"
 	"os"
 	"sync"
+	"sync/atomic"
+	"time"
 
 	"golang.zx2c4.com/wireguard/tun"
 	"gvisor.dev/gvisor/pkg/bufferv2"
@@ -25,6 +27,17 @@ const nicID = 1
 // queueSize is the number of outgoing packets the stack may queue for the device.
 const queueSize = 1024
 
+// Coalescing of received TCP segments (gVisor's GRO) while the tunnel is busy: a bulk transfer
+// into the tunnel is handled in a fraction of the segments and acknowledgements, which more
+// than doubles its speed (docs/performance.md). gVisor flushes what it holds on a ticker of
+// groInterval, which costs an idle helper about 4 % of a core and delays each segment by up
+// to the interval, so it runs only while more than groBusyPackets arrive per groCheck.
+const (
+	groInterval    = 500 * time.Microsecond
+	groCheck       = 100 * time.Millisecond
+	groBusyPackets = 1000 // 10,000 packets a second, about 13 MB/s
+)
+
 // Device is a tun.Device over a gVisor channel endpoint.
 type Device struct {
 	ep     *channel.Endpoint
@@ -36,6 +49,10 @@ type Device struct {
 
 	mu     sync.RWMutex // guards closed; writers hold it shared so Close waits for them
 	closed bool
+
+	received   atomic.Uint64 // packets written into the stack, for the coalescing switch
+	coalescing atomic.Bool
+	adapted    sync.WaitGroup
 }
 
 var _ tun.Device = (*Device)(nil)
@@ -78,8 +95,47 @@ func New(local netip.Addr, mtu int) (*Device, *stack.Stack, error) {
 	ctx, cancel := context.WithCancel(context.Background())
 	d := &Device{ep: ep, stack: s, mtu: mtu, events: make(chan tun.Event, 1), ctx: ctx, cancel: cancel}
 	d.events <- tun.EventUp
+	d.adapted.Add(1)
+	go d.adaptCoalescing()
 	return d, s, nil
 }
+
+// adaptCoalescing turns the stack's coalescing on while the tunnel is busy and off when it
+// is quiet, until the device closes.
+func (d *Device) adaptCoalescing() {
+	defer d.adapted.Done()
+	ticker := time.NewTicker(groCheck)
+	defer ticker.Stop()
+	var last uint64
+	on := false
+	for {
+		select {
+		case <-d.ctx.Done():
+			return
+		case <-ticker.C:
+		}
+		now := d.received.Load()
+		busy := now-last >= groBusyPackets
+		last = now
+		if busy == on {
+			continue
+		}
+		interval := time.Duration(0) // 0 also hands on what is held
+		if busy {
+			interval = groInterval
+		}
+		d.mu.RLock()
+		if !d.closed {
+			_ = d.stack.SetGROTimeout(nicID, interval)
+			on = busy
+			d.coalescing.Store(on)
+		}
+		d.mu.RUnlock()
+	}
+}
+
+// Coalescing tells whether received segments are being coalesced now.
+func (d *Device) Coalescing() bool { return d.coalescing.Load() }
 
 // File has no descriptor behind it.
 func (d *Device) File() *os.File { return nil }
@@ -114,6 +170,7 @@ func (d *Device) Write(buf []byte, offset int) (int, error) {
 		return 0, nil
 	}
 	if packet[0]>>4 == 4 {
+		d.received.Add(1)
 		pkb := stack.NewPacketBuffer(stack.PacketBufferOptions{Payload: bufferv2.MakeWithData(packet)})
 		d.ep.InjectInbound(ipv4.ProtocolNumber, pkb)
 		pkb.DecRef()
@@ -143,6 +200,7 @@ func (d *Device) Close() error {
 	d.closed = true
 	d.mu.Unlock()
 	d.cancel()
+	d.adapted.Wait()
 	d.stack.RemoveNIC(nicID)
 	d.stack.Close()
 	d.ep.Close()

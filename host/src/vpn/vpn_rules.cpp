@@ -126,7 +126,11 @@ std::expected<std::string, std::string> candidate_line(const proto::VpnSignal& c
   if (!same_request(candidate.request_id, running_request_id)) return std::unexpected("session mismatch");
   const auto address = net::IpAddress::parse(candidate.endpoint_address.value_or(""));
   if (!address || !candidate.endpoint_port || *candidate.endpoint_port == 0) return std::unexpected("candidate");
-  return dump({{"endpoint", net::endpoint_text(*address, *candidate.endpoint_port)}, {"requestID", candidate.request_id}});
+  // The session peer compares the ID byte for byte with the one it was started with; a
+  // candidate that differs only in letter case is the same request here, so it goes on
+  // under the running ID instead of ending the tunnel there.
+  return dump({{"endpoint", net::endpoint_text(*address, *candidate.endpoint_port)},
+               {"requestID", std::string(running_request_id)}});
 }
 
 std::string offer_reply(std::string_view request_id, std::string_view signed_offer) {

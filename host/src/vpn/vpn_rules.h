@@ -79,7 +79,8 @@ std::optional<Endpoint> parse_endpoint(std::string_view text);
 std::expected<Endpoint, std::string> offer_endpoint(const std::optional<net::IpAddress>& lan_address,
                                                     const HelperResponse& response);
 
-// The line that hands a client's candidate to the running session peer, without "\n", or the
+// The line that hands a client's candidate to the running session peer, without "\n", under
+// the running request ID (also when the candidate wrote it in other letter case), or the
 // refusal: "session mismatch" (another request ID) or "candidate" (no IP address without a
 // zone, or no port).
 std::expected<std::string, std::string> candidate_line(const proto::VpnSignal& candidate,

@@ -133,6 +133,30 @@ TEST(CommandLine, ReadsTheSessionCommands) {
   EXPECT_EQ(wake->macs, (std::vector<std::string>{"00:11:22:aa:BB:cc", "00-11-22-33-44-55"}));
 }
 
+// The tunnel's candidates are the endpoints a WireGuard peer sends to: address literals with
+// a written port. Whether an address is fit for a tunnel is the computer's to judge, so
+// private and loopback ones are read.
+TEST(CommandLine, ReadsTunnelCandidatesInOrderAndRefusesOtherEndpoints) {
+  const std::string key = "QkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkI=";
+  auto tunnel = parse({"tunnel", "pc", "--wg-key", key, "--candidate", "203.0.113.7:51820",
+                       "--candidate=[2001:db8::7]:9", "--candidate", "127.0.0.1:1"});
+  ASSERT_TRUE(tunnel.has_value()) << tunnel.error();
+  EXPECT_EQ(tunnel->candidates, (std::vector<Endpoint>{{"203.0.113.7", 51820}, {"2001:db8::7", 9}, {"127.0.0.1", 1}}));
+
+  const std::string error =
+      "--candidate must be an IP address and port (203.0.113.7:51820 or [2001:db8::7]:51820)";
+  for (const std::string_view bad : {"203.0.113.7", "[2001:db8::7]", "2001:db8::7", "2001:db8::7:51820",
+                                     "phone.example:51820", "203.0.113.7:0", "203.0.113.7:65536",
+                                     "203.0.113.7:", "010.0.0.1:5", "[fe80::1%eth0]:5", ""}) {
+    auto line = parse({"tunnel", "pc", "--wg-key", key, "--candidate", bad});
+    ASSERT_FALSE(line.has_value()) << bad;
+    EXPECT_EQ(line.error(), error) << bad;
+  }
+  auto hello = parse({"hello", "pc", "--candidate", "203.0.113.7:51820"});
+  ASSERT_FALSE(hello.has_value());
+  EXPECT_EQ(hello.error(), "`hello` takes no --candidate");
+}
+
 TEST(CommandLine, RefusesSessionCommandsItCannotRun) {
   struct Case {
     std::vector<std::string_view> args;

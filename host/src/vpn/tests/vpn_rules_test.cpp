@@ -153,8 +153,10 @@ TEST(CandidateLine, OnlyForTheRunningRequestAndAnAddressWithPort) {
   const std::string upper = "123E4567-E89B-12D3-A456-426614174000";
   EXPECT_EQ(candidate_line(candidate(kId, "203.0.113.9", 51820), kId).value_or(""),
             R"({"endpoint":"203.0.113.9:51820","requestID":")" + std::string(kId) + R"("})");
+  // The session peer compares byte for byte: a candidate in other letter case goes on under
+  // the ID the peer was started with, or it would end the tunnel.
   EXPECT_EQ(candidate_line(candidate(upper, "2001:db8::9", 51820), kId).value_or(""),
-            R"({"endpoint":"[2001:db8::9]:51820","requestID":")" + upper + R"("})");
+            R"({"endpoint":"[2001:db8::9]:51820","requestID":")" + std::string(kId) + R"("})");
   EXPECT_EQ(error_of(candidate_line(candidate("123e4567-e89b-12d3-a456-426614174001", "203.0.113.9", 1), kId)),
             "session mismatch");
   for (const auto& bad : {candidate(kId, std::nullopt, 1), candidate(kId, "203.0.113.9", std::nullopt),

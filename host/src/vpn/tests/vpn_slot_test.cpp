@@ -249,9 +249,11 @@ TEST_F(VpnSlotTest, CandidatesReachTheRunningPeer) {
   // A private endpoint is passed on: the session peer refuses it and ends its run.
   send(slot, R"({"action":"candidate","requestID":")" + std::string(kId) + R"(","endpointAddress":"10.0.0.5","endpointPort":51820})");
   ASSERT_EQ(helpers_.size(), 1u);
+  // The candidate in upper case goes on under the running ID, which the peer compares byte
+  // for byte.
   EXPECT_EQ(helpers_[0]->lines, (std::vector<std::string>{
                                     helpers_[0]->lines.at(0),
-                                    R"({"endpoint":"[2001:db8::9]:4000","requestID":"123E4567-E89B-12D3-A456-426614174000"})",
+                                    R"({"endpoint":"[2001:db8::9]:4000","requestID":")" + std::string(kId) + R"("})",
                                     R"({"endpoint":"10.0.0.5:51820","requestID":")" + std::string(kId) + R"("})"}));
 }
 
