@@ -55,6 +55,9 @@ func options(args []string, lookupEnv func(string) (string, bool)) (peer.Options
 	flags := flag.NewFlagSet("pellux-session-peer", flag.ContinueOnError)
 	flags.SetOutput(io.Discard)
 	port := flags.Uint("port", peer.DefaultHostPort, "the host's listening port")
+	// The host passes its stun_server setting here when one is set; it wins over the
+	// environment, which wins over the default.
+	stunFlag := flags.String("stun", "", "the STUN server, address[:port]")
 	if err := flags.Parse(args); err != nil {
 		return peer.Options{}, err
 	}
@@ -64,6 +67,9 @@ func options(args []string, lookupEnv func(string) (string, bool)) (peer.Options
 	stun, set := lookupEnv(stunSetting)
 	if !set {
 		stun = peer.DefaultSTUNServer
+	}
+	if *stunFlag != "" {
+		stun = *stunFlag
 	}
 	return peer.Options{HostPort: uint16(*port), STUNServer: stun}, nil
 }

@@ -14,6 +14,8 @@ import (
 	"time"
 
 	"golang.org/x/crypto/curve25519"
+
+	"pellux/helpers/session-peer/peer"
 )
 
 const testRequestID = "123e4567-e89b-12d3-a456-426614174000"
@@ -243,6 +245,34 @@ func TestRunEndsCleanly(t *testing.T) {
 			}
 			if code := p.exit(t); code != 0 {
 				t.Fatalf("exit code %d, want 0", code)
+			}
+		})
+	}
+}
+
+// The STUN server: the host's -stun over the environment over the default.
+func TestSTUNServerChoice(t *testing.T) {
+	tests := []struct {
+		name     string
+		args     []string
+		env      string
+		envSet   bool
+		expected string
+	}{
+		{"default", nil, "", false, peer.DefaultSTUNServer},
+		{"environment", nil, "stun.example.net", true, "stun.example.net"},
+		{"environment switches discovery off", nil, "", true, ""},
+		{"the host's setting wins", []string{"-stun", "192.0.2.1:3479"}, "stun.example.net", true, "192.0.2.1:3479"},
+		{"the host's setting over the default", []string{"-stun", "stun.example.org"}, "", false, "stun.example.org"},
+	}
+	for _, tt := range tests {
+		t.Run(tt.name, func(t *testing.T) {
+			o, err := options(tt.args, func(string) (string, bool) { return tt.env, tt.envSet })
+			if err != nil {
+				t.Fatal(err)
+			}
+			if o.STUNServer != tt.expected {
+				t.Fatalf("STUN server %q, want %q", o.STUNServer, tt.expected)
 			}
 		})
 	}

@@ -39,9 +39,12 @@ DirectHelper::~DirectHelper() { stop_helper(*this); }
 std::expected<std::unique_ptr<DirectHelper>, std::string> start_direct_helper(const std::filesystem::path& program,
                                                                               const proto::Signal& offer,
                                                                               std::uint16_t port,
-                                                                              proto::FrameSender sender) {
+                                                                              proto::FrameSender sender,
+                                                                              const std::string& stun_server) {
   if (offer.kind != "offer") return std::unexpected(std::string("offer"));
-  const std::vector<std::string> args{"-port", std::to_string(port)};
+  std::vector<std::string> args{"-port", std::to_string(port)};
+  // One argument with "=", so that a value starting with "-" cannot be read as a flag.
+  if (!stun_server.empty()) args.push_back("-stun=" + stun_server);
   auto process = os::ChildProcess::spawn(program, args);
   if (!process) return std::unexpected(std::string("helper unavailable"));
 
@@ -90,8 +93,8 @@ void stop_helper(DirectHelper& helper) {
 }
 
 DirectHelpers::DirectHelpers(std::expected<std::filesystem::path, std::string> program, std::uint16_t port,
-                             proto::FrameSender sender)
-    : program_(std::move(program)), port_(port), sender_(std::move(sender)) {}
+                             proto::FrameSender sender, std::string stun_server)
+    : program_(std::move(program)), port_(port), sender_(std::move(sender)), stun_server_(std::move(stun_server)) {}
 
 void DirectHelpers::on_signal(proto::ByteView payload) {
   auto signal = proto::parse<proto::Signal>(payload);
@@ -102,7 +105,7 @@ void DirectHelpers::on_signal(proto::ByteView payload) {
       if (same_session(h->session, signal->session)) return;
     }
     if (!program_) return;  // "helper path"
-    auto started = start_direct_helper(*program_, *signal, port_, sender_);
+    auto started = start_direct_helper(*program_, *signal, port_, sender_, stun_server_);
     if (started) helpers_.push_back(std::move(*started));
     return;
   }

@@ -53,7 +53,8 @@ struct DirectHelper {
   ~DirectHelper();
 };
 
-// Starts `program` with "-port" and `port`, writes the offer as its first line and starts
+// Starts `program` with "-port" and `port` (and "-stun=<server>" when the host's
+// stun_server setting names one), writes the offer as its first line and starts
 // the "direct-signaling" thread that sends the helper's lines to the client through
 // `sender`. Errors: "offer" (not an offer, or it cannot be written as JSON), "helper
 // unavailable" (the program does not start), "write" (the offer line), "reader" (no
@@ -61,7 +62,8 @@ struct DirectHelper {
 std::expected<std::unique_ptr<DirectHelper>, std::string> start_direct_helper(const std::filesystem::path& program,
                                                                               const proto::Signal& offer,
                                                                               std::uint16_t port,
-                                                                              proto::FrameSender sender);
+                                                                              proto::FrameSender sender,
+                                                                              const std::string& stun_server = {});
 
 // Writes one client candidate to the helper's input. Errors: "candidate" (not a candidate,
 // another session identifier, or 64 forwarded already), "stdin" (the input is closed) or
@@ -80,9 +82,10 @@ void relay_helper_output(os::LineReader output, const std::string& session, prot
 class DirectHelpers {
  public:
   // `program` is the direct peer program beside the host's executable, or the error that
-  // finding it gave ("helper path"); `port` is the host's listening port.
+  // finding it gave ("helper path"); `port` is the host's listening port; `stun_server`
+  // the stun_server setting (empty: the helper's own default).
   DirectHelpers(std::expected<std::filesystem::path, std::string> program, std::uint16_t port,
-                proto::FrameSender sender);
+                proto::FrameSender sender, std::string stun_server = {});
   DirectHelpers(const DirectHelpers&) = delete;
   DirectHelpers& operator=(const DirectHelpers&) = delete;
   ~DirectHelpers() { stop_all(); }
@@ -98,6 +101,7 @@ class DirectHelpers {
   std::expected<std::filesystem::path, std::string> program_;
   std::uint16_t port_;
   proto::FrameSender sender_;
+  std::string stun_server_;
   std::vector<std::unique_ptr<DirectHelper>> helpers_;
 };
 

@@ -15,8 +15,10 @@ std::expected<std::filesystem::path, std::string> direct_peer_program() {
   return exe->replace_filename(std::filesystem::path(std::string(direct_peer_file_name())));
 }
 
-Signalling::Signalling(proto::FrameSender sender, std::uint16_t port, vpn::VpnContext vpn)
-    : sender_(std::move(sender)), direct_(direct_peer_program(), port, sender_), vpn_(std::move(vpn)) {}
+Signalling::Signalling(proto::FrameSender sender, std::uint16_t port, vpn::VpnContext vpn, std::string stun_server)
+    : sender_(std::move(sender)),
+      direct_(direct_peer_program(), port, sender_, std::move(stun_server)),
+      vpn_(std::move(vpn)) {}
 
 void Signalling::on_signal(proto::ByteView payload) { direct_.on_signal(payload); }
 

@@ -26,8 +26,9 @@ namespace pellux::host::session {
 
 class Signalling {
  public:
-  // `port` is the host's listening port, which the direct peer connects back to.
-  Signalling(proto::FrameSender sender, std::uint16_t port, vpn::VpnContext vpn);
+  // `port` is the host's listening port, which the direct peer connects back to;
+  // `stun_server` is the stun_server setting (empty: each helper's own default).
+  Signalling(proto::FrameSender sender, std::uint16_t port, vpn::VpnContext vpn, std::string stun_server = {});
 
   void on_signal(proto::ByteView payload);
   void on_vpn_signal(proto::ByteView payload);

@@ -99,7 +99,7 @@ class Session {
         receiver_(state_->platform->downloads_folder(), localised_file_text),
         pairing_(Pairing::Session{state_, shared_, client_id_, number_, std::move(sas), path_.is_internet, sender_},
                  std::move(consent_handle)),
-        signalling_(sender_, state_->port, vpn_context()) {
+        signalling_(sender_, state_->port, vpn_context(), state_->settings->snapshot().stun_server) {
     stream_control_.emplace(state_->platform, shared_, *injector_, sender_, state_->clocks.steady);
     automation_.emplace(state_->platform, shared_, *injector_, sender_);
   }
@@ -196,6 +196,7 @@ class Session {
     vpn::VpnContext c;
     c.host_key = &state_->identity_key.signing_key();
     c.lan_address = path_.lan_address;
+    c.stun_server = state_->settings->snapshot().stun_server;
     c.host_port = state_->port;
     c.executable_path = os::executable_path;
     c.launch = vpn::child_process_launcher();

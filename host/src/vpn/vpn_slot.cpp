@@ -111,7 +111,10 @@ std::expected<VpnSlot::Started, std::string> VpnSlot::start_vpn_helper(const pro
   const std::filesystem::path program = self->parent_path() / std::string(helper_file_name());
   // The session peer forwards tunnelled connections to the port the host really listens on;
   // inside the tunnel the client still connects to 47800.
-  const std::vector<std::string> args{"-port", std::to_string(context_.host_port)};
+  std::vector<std::string> args{"-port", std::to_string(context_.host_port)};
+  // The stun_server setting, when set, wins over the helper's environment and default; one
+  // argument with "=", so that a value starting with "-" cannot be read as a flag.
+  if (!context_.stun_server.empty()) args.push_back("-stun=" + context_.stun_server);
   auto launched = context_.launch(program, args);
   if (!launched) return std::unexpected("helper unavailable");
   std::unique_ptr<HelperProcess> process = std::move(*launched);

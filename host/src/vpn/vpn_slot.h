@@ -62,6 +62,7 @@ struct VpnContext {
   const proto::crypto::Ed25519Key* host_key = nullptr;  // outlives the slot
   std::optional<net::IpAddress> lan_address;            // session_lan_address
   std::uint16_t host_port = 0;                          // the port the host listens on
+  std::string stun_server;                              // the stun_server setting, or empty
   std::function<std::expected<std::filesystem::path, std::string>()> executable_path;
   HelperLauncher launch;
   std::function<std::int64_t()> unix_now;         // whole seconds since 1970

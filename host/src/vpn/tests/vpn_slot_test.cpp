@@ -151,6 +151,16 @@ TEST_F(VpnSlotTest, RequestStartsTheSessionPeerAndSendsASignedOffer) {
   EXPECT_FALSE(stopped(0));
 }
 
+// The stun_server setting, when set, goes to the session peer after the port.
+TEST_F(VpnSlotTest, TheStunSettingFollowsThePort) {
+  VpnContext c = context();
+  c.stun_server = "stun.example.net:3479";
+  VpnSlot slot(std::move(c));
+  send(slot, request());
+  ASSERT_EQ(helpers_.size(), 1u);
+  EXPECT_EQ(helpers_[0]->args, (std::vector<std::string>{"-port", "40123", "-stun=stun.example.net:3479"}));
+}
+
 TEST_F(VpnSlotTest, DiscoveredEndpointOnlyWithoutLanAddress) {
   next_response_ = response_line(kId, "198.51.100.20:61000");
   VpnSlot relayed(context(std::nullopt));

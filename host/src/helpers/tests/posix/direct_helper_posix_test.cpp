@@ -210,6 +210,23 @@ TEST(DirectHelpers, AThirdOfferIsIgnoredEvenAfterBothHelpersEnded) {
   EXPECT_EQ(dir.lines("offers").size(), 2u);
 }
 
+// The stun_server setting reaches the program as one "-stun=" argument; without it the
+// program keeps its own default.
+TEST(DirectHelpers, TheStunSettingIsPassedOnlyWhenSet) {
+  TempFolder dir;
+  const fs::path program = dir.script("peer", "printf '%s\\n' \"$@\" >> args\nIFS= read -r offer");
+  RecordingConnection connection;
+  DirectHelpers with(program, 47800, connection.sender(), "-stun.example.net:3479");
+  with.on_signal(proto::to_bytes(proto::to_json(offer("00000000-0000-0000-0000-00000000000a"))));
+  ASSERT_EQ(with.helpers().size(), 1u);
+  wait_for_exit(*with.helpers()[0]);
+  DirectHelpers without(program, 47800, connection.sender());
+  without.on_signal(proto::to_bytes(proto::to_json(offer("00000000-0000-0000-0000-00000000000b"))));
+  ASSERT_EQ(without.helpers().size(), 1u);
+  wait_for_exit(*without.helpers()[0]);
+  EXPECT_EQ(dir.lines("args"), (std::vector<std::string>{"-port", "47800", "-stun=-stun.example.net:3479", "-port", "47800"}));
+}
+
 TEST(DirectHelpers, RoutesBySessionIgnoringCaseAndDropsTheRest) {
   TempFolder dir;
   const fs::path program = dir.script("peer", "IFS= read -r offer\nexec cat > /dev/null");
