@@ -64,8 +64,11 @@ std::string display_name(const EncoderCandidate& candidate) {
 }
 
 AVPixelFormat input_format_for(const EncoderCandidate& candidate) {
-  // libx265 takes only planar 4:2:0; libx264 and the VA-API upload take NV12 directly.
-  return candidate.codec_name == "libx265" ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
+  // The VA-API upload takes NV12. The software encoders take planar 4:2:0, which the
+  // converter writes at the desktop's own size without libswscale, four pixels at a time on a
+  // band per core (convert.h); libx264 interleaves the chroma into its own NV12 copy of the
+  // picture as it takes it in, as it copies an NV12 input.
+  return is_vaapi(candidate) ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
 }
 
 std::string pixel_format_name(int format) {

@@ -85,7 +85,7 @@ class Encoder {
 
   // "libx264", or "h264_vaapi on /dev/dri/renderD128".
   const std::string& name() const;
-  // What encode() takes: AV_PIX_FMT_NV12 (libx264, VA-API) or AV_PIX_FMT_YUV420P (libx265).
+  // What encode() takes: AV_PIX_FMT_NV12 (VA-API) or AV_PIX_FMT_YUV420P (libx264, libx265).
   AVPixelFormat input_format() const;
   // True when set_bitrate closes and reopens the encoder (and so restarts with a key frame):
   // libx265 and VA-API. The pipeline may want to apply changes to these less often.

@@ -60,10 +60,14 @@ RateControl rate_control_for(std::uint64_t kbps);
 // so they are closed and opened again, which restarts the stream with a key frame.
 bool changes_bitrate_in_place(std::string_view codec_name);
 
-// Slice threads for the BGRA conversion: one per hardware thread, at most 8. Conversion and
-// encoding take turns on the pipeline thread, so the two never compete for the cores, and past
-// 8 slices of a 1080p picture the hand-off costs more than the slices save (2.1 ms on 8
-// threads, 2.7 ms on 15).
+// Threads for the BGRA conversion (its bands or libswscale's slices): one per hardware thread
+// the process may use, at most 8. The conversion of picture n + 1 on "vc-video" overlaps the
+// encoding of picture n on "vc-encode", so on a machine with few cores its threads and
+// libx264's slice threads share them; a conversion is short (0.9 ms of a 1080p picture in
+// four bands) and ends before most encodes do, so it takes the cores away only briefly, and
+// the encode gains more from a picture that is ready early than it loses to them. Past 8
+// slices of a 1080p picture the hand-off costs more than the slices save (libswscale: 2.1 ms
+// on 8 threads, 2.7 ms on 15).
 int conversion_threads(unsigned hardware_threads);
 
 }  // namespace pellux::host::linux_desktop

@@ -89,7 +89,7 @@ TEST(EncoderOpenTest, AMissingRenderNodeFallsBackToSoftware) {
   const auto encoder = Encoder::open(h264, with_fallback);
   ASSERT_TRUE(encoder.has_value()) << encoder.error();
   EXPECT_EQ(encoder->name(), "libx264");
-  EXPECT_EQ(encoder->input_format(), AV_PIX_FMT_NV12);
+  EXPECT_EQ(encoder->input_format(), AV_PIX_FMT_YUV420P);
 
   const std::vector<EncoderCandidate> alone = {{"h264_vaapi", "/dev/dri/renderD999"}};
   const auto failed = Encoder::open(h264, alone);
@@ -108,7 +108,7 @@ TEST(EncoderOpenTest, APictureOfAnotherSizeOrFormatIsRefused) {
     int height;
     AVPixelFormat format;
   };
-  for (const Case& c : {Case{320, 180, AV_PIX_FMT_NV12}, Case{640, 360, AV_PIX_FMT_YUV420P}}) {
+  for (const Case& c : {Case{320, 180, AV_PIX_FMT_NV12}, Case{640, 360, AV_PIX_FMT_NV12}}) {
     FramePtr picture(av_frame_alloc());
     picture->width = c.width;
     picture->height = c.height;
