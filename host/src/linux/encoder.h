@@ -16,6 +16,10 @@
 // per CPU the process may use (sched_getaffinity: a process pinned to four cores of fifteen
 // gets four), encoded in parallel, so a picture's access unit is ready as soon as its slowest
 // slice is. Move-only.
+//
+// Memory: opening libx264 turns transparent huge pages off for the whole process
+// (PR_SET_THP_DISABLE): libx264 asks for them for its large buffers, most of which a picture
+// touches only in part, and each touched huge page is 2 MiB resident (encoder.cpp).
 #pragma once
 
 #include <cstdint>

@@ -61,13 +61,13 @@ RateControl rate_control_for(std::uint64_t kbps);
 bool changes_bitrate_in_place(std::string_view codec_name);
 
 // Threads for the BGRA conversion (its bands or libswscale's slices): one per hardware thread
-// the process may use, at most 8. The conversion of picture n + 1 on "vc-video" overlaps the
-// encoding of picture n on "vc-encode", so on a machine with few cores its threads and
-// libx264's slice threads share them; a conversion is short (0.9 ms of a 1080p picture in
-// four bands) and ends before most encodes do, so it takes the cores away only briefly, and
-// the encode gains more from a picture that is ready early than it loses to them. Past 8
-// slices of a 1080p picture the hand-off costs more than the slices save (libswscale: 2.1 ms
-// on 8 threads, 2.7 ms on 15).
+// the process may use, at most 8. The conversion no longer takes turns with the encoding: it
+// runs on "vc-video" while "vc-encode" may still encode the picture before, so both may want
+// the same cores. At 30 and 60 fps they seldom meet: a conversion starts at least one frame
+// interval after the decision to encode the picture before, whose copy, conversion and encode
+// (about 9 ms of a 1080p picture on four cores) are over by then; and a conversion is short
+// (about 1 ms in four bands). Past 8 slices of a 1080p picture the hand-off costs more than the slices
+// save (libswscale: 2.1 ms on 8 threads, 2.7 ms on 15).
 int conversion_threads(unsigned hardware_threads);
 
 }  // namespace pellux::host::linux_desktop
