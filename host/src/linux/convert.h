@@ -7,8 +7,8 @@
 // Planar 4:2:0 at the desktop's own size (the software encoders' input when the desktop fits
 // the stream) takes the direct path: platform::bgra_to_i420 (i420_convert.h), four pixels at a
 // time with SSE2 and the 2 × 2 chroma average, in conversion_threads() bands on threads
-// ("vc-convert") kept for the converter's life. 1080p: 0.9 ms in four bands, where libswscale
-// took about 3.5 ms on four threads (docs/performance.md).
+// ("vc-convert") kept for the converter's life. 1080p on four cores: 0.8 ms in four bands,
+// where libswscale's BGRA → NV12 takes 2.0 ms on four threads (docs/performance.md).
 //
 // Everything else goes through libswscale. Scaling: none when the sizes match: SWS_POINT, the
 // cheapest path, with luma exact to the rounding (SWS_FAST_BILINEAR costs a third more and, on
