@@ -11,6 +11,7 @@ extern "C" {
 
 #include "linux/encoder_libav.h"
 #include "linux/encoder_rules.h"
+#include "platform/i420_convert.h"
 
 namespace pellux::host::linux_desktop {
 namespace {
@@ -24,7 +25,10 @@ void keep_pixels(void*, std::uint8_t*) {}
 struct Converter::State {
   int source_width = 0;
   int source_height = 0;
-  SwsContextPtr scaler;
+  SwsContextPtr scaler;  // null on the direct path
+  // The direct path (planar 4:2:0 at the desktop's own size): the bands' threads, kept for
+  // the converter's life.
+  std::unique_ptr<platform::BandWorkers> bands;
   FramePtr source;  // the caller's pixels, wrapped without a copy for each call
   FramePtr output;  // convert()'s picture, allocated on its first call
   int width = 0;
@@ -62,8 +66,20 @@ std::expected<Converter, std::string> Converter::create(int source_width, int so
     return std::unexpected(fmt::format("convert: no picture between {}x{} and {}x{}", source_width,
                                        source_height, width, height));
   }
-  LibraryErrorCapture capture;
   const bool scaling = source_width != width || source_height != height;
+  auto state = std::make_unique<State>();
+  state->source_width = source_width;
+  state->source_height = source_height;
+  state->width = width;
+  state->height = height;
+  state->format = format;
+  if (!scaling && format == AV_PIX_FMT_YUV420P && width % 2 == 0 && height % 2 == 0) {
+    state->bands = std::make_unique<platform::BandWorkers>(
+        static_cast<unsigned>(conversion_threads(usable_cpus())));
+    return Converter(std::move(state));
+  }
+
+  LibraryErrorCapture capture;
   SwsContextPtr scaler(sws_alloc_context());
   if (!scaler) return std::unexpected(std::string("convert: out of memory"));
   // Set through options rather than sws_getContext because only this way takes "threads",
@@ -86,18 +102,12 @@ std::expected<Converter, std::string> Converter::create(int source_width, int so
     return std::unexpected(fmt::format("convert: {}", capture.text_or("colour setup failed")));
   }
 
-  auto state = std::make_unique<State>();
-  state->source_width = source_width;
-  state->source_height = source_height;
   state->scaler = std::move(scaler);
   state->source.reset(av_frame_alloc());
   if (!state->source) return std::unexpected(std::string("convert: out of memory"));
   state->source->width = source_width;
   state->source->height = source_height;
   state->source->format = AV_PIX_FMT_BGRA;
-  state->width = width;
-  state->height = height;
-  state->format = format;
   return Converter(std::move(state));
 }
 
@@ -138,6 +148,25 @@ std::expected<void, std::string> Converter::convert_into(const BgraImage& image,
   // Copies the picture away only when another owner (an encoder's reference) still holds it.
   if (const int result = av_frame_make_writable(&picture); result < 0) {
     return std::unexpected(fmt::format("convert: {}", av_error_text(result)));
+  }
+
+  if (s.bands) {
+    const platform::BgraPicture source{image.pixels, static_cast<std::uint32_t>(image.width),
+                                       static_cast<std::uint32_t>(image.height),
+                                       static_cast<std::size_t>(image.stride)};
+    const platform::I420Picture planes{
+        picture.data[0],
+        picture.data[1],
+        picture.data[2],
+        static_cast<std::size_t>(picture.linesize[0]),
+        static_cast<std::size_t>(picture.linesize[1]),
+        {static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height)}};
+    if (picture.format != AV_PIX_FMT_YUV420P || picture.width != s.width ||
+        picture.height != s.height || picture.linesize[1] != picture.linesize[2] ||
+        !platform::bgra_to_i420(source, planes, *s.bands)) {
+      return std::unexpected(std::string("convert: the picture does not fit the converter"));
+    }
+    return {};
   }
 
   // sws_scale_frame takes reference-counted frames (a plain pointer would be copied first), so

@@ -1,15 +1,22 @@
 // BGRA desktop images to the encoder's 4:2:0 pictures (NV12 or planar YUV 4:2:0), scaled from
-// the desktop size to the encoded size on the way, with libswscale.
+// the desktop size to the encoded size on the way.
 //
 // Colour: BT.709 matrix, full-range RGB in, limited range (16-235 / 16-240) out, the same as
 // the Windows pipeline's video processor writes, and what the encoder signals in its VUI.
-// Scaling: none when the sizes match: SWS_POINT, the cheapest path, with luma exact to the
-// rounding (SWS_FAST_BILINEAR costs a third more and, on x86, adds luma errors of up to 3
-// levels); its 4:2:0 chroma averages pixel pairs across and takes every other row down.
-// Bilinear when the sizes differ: swscale widens the bilinear filter with the ratio, so a 4K
-// desktop shrunk to 1080p does not alias the way point sampling would. The picture is cut into
-// horizontal slices converted on conversion_threads() threads (1080p: about 8.5 ms on one
-// thread, 2 ms on eight).
+//
+// Planar 4:2:0 at the desktop's own size (the software encoders' input when the desktop fits
+// the stream) takes the direct path: platform::bgra_to_i420 (i420_convert.h), four pixels at a
+// time with SSE2 and the 2 × 2 chroma average, in conversion_threads() bands on threads
+// ("vc-convert") kept for the converter's life. 1080p on four cores: 0.8 ms in four bands,
+// where libswscale's BGRA → NV12 takes 2.0 ms on four threads (docs/performance.md).
+//
+// Everything else goes through libswscale. Scaling: none when the sizes match: SWS_POINT, the
+// cheapest path, with luma exact to the rounding (SWS_FAST_BILINEAR costs a third more and, on
+// x86, adds luma errors of up to 3 levels); its 4:2:0 chroma averages pixel pairs across and
+// takes every other row down. Bilinear when the sizes differ: swscale widens the bilinear
+// filter with the ratio, so a 4K desktop shrunk to 1080p does not alias the way point sampling
+// would. The picture is cut into horizontal slices converted on conversion_threads() threads
+// (1080p: about 8.5 ms on one thread, 2 ms on eight).
 //
 // Frames: one output picture, allocated on the first convert() and reused. A picture that someone still
 // references (av_frame_ref by an encoder that keeps its input) is not overwritten: the next
@@ -18,8 +25,8 @@
 // video pipeline's ring, whose pictures the encoder reads on another thread) allocates them
 // with new_picture() and converts straight into one with convert_into().
 //
-// Threads: one thread uses a Converter; libswscale runs its slice threads inside convert().
-// Move-only.
+// Threads: one thread uses a Converter; the bands or libswscale's slice threads run inside
+// convert(). Move-only.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "linux/encoder.h"
 
+#include <sys/prctl.h>
+
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -38,14 +40,35 @@ constexpr int kVaapiGopSize = std::numeric_limits<std::int16_t>::max();
 
 bool is_vaapi(const EncoderCandidate& candidate) { return !candidate.render_node.empty(); }
 
+// libx264 asks for transparent huge pages for each of its buffers of 1.75 MiB or more and
+// rounds them up to whole 2 MiB pages. Most of those buffers are touched only in part: each
+// slice thread's bitstream buffer and the NAL buffer are sized for the worst picture
+// (width × height × 4 bytes: 8 MB at 1080p), of which a picture at a few Mbit/s writes some
+// kilobytes, yet each first write makes a whole 2 MiB page resident. At 1080p on four slice
+// threads that was 12 MiB of the streaming process's 91 (bench_linux_stream, peak RSS), and
+// the rounding of the picture buffers a few more. Without huge pages only the 4 KiB pages
+// written become resident. The setting holds for the whole process (and the programs it
+// starts); nothing else of the host asks for huge pages.
+void keep_x264_buffers_small() {
+  static const bool done = [] {
+    // A kernel without the setting (before Linux 3.15) keeps huge pages; nothing else changes.
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    return true;
+  }();
+  (void)done;
+}
+
 std::string display_name(const EncoderCandidate& candidate) {
   if (!is_vaapi(candidate)) return candidate.codec_name;
   return fmt::format("{} on {}", candidate.codec_name, candidate.render_node);
 }
 
 AVPixelFormat input_format_for(const EncoderCandidate& candidate) {
-  // libx265 takes only planar 4:2:0; libx264 and the VA-API upload take NV12 directly.
-  return candidate.codec_name == "libx265" ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
+  // The VA-API upload takes NV12. The software encoders take planar 4:2:0, which the
+  // converter writes at the desktop's own size without libswscale, four pixels at a time on a
+  // band per core (convert.h); libx264 interleaves the chroma into its own NV12 copy of the
+  // picture as it takes it in, as it copies an NV12 input.
+  return is_vaapi(candidate) ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
 }
 
 std::string pixel_format_name(int format) {
@@ -132,6 +155,7 @@ std::expected<CodecContextPtr, std::string> open_context(const AVCodec* codec,
     // One picture in the driver at a time: its access unit comes out of the same encode call.
     set_option(&raw_options, "async_depth", "1");
   } else if (h264) {
+    keep_x264_buffers_small();
     // Sliced threads, one per usable CPU. The wrapper turns zerolatency's sliced threads into
     // frame threads unless the thread type is slices alone (it copies thread_type over the
     // tune), and x264's own count would follow the machine when the wrapper passes none.

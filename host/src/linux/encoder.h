@@ -16,6 +16,10 @@
 // per CPU the process may use (sched_getaffinity: a process pinned to four cores of fifteen
 // gets four), encoded in parallel, so a picture's access unit is ready as soon as its slowest
 // slice is. Move-only.
+//
+// Memory: opening libx264 turns transparent huge pages off for the whole process
+// (PR_SET_THP_DISABLE): libx264 asks for them for its large buffers, most of which a picture
+// touches only in part, and each touched huge page is 2 MiB resident (encoder.cpp).
 #pragma once
 
 #include <cstdint>
@@ -85,7 +89,7 @@ class Encoder {
 
   // "libx264", or "h264_vaapi on /dev/dri/renderD128".
   const std::string& name() const;
-  // What encode() takes: AV_PIX_FMT_NV12 (libx264, VA-API) or AV_PIX_FMT_YUV420P (libx265).
+  // What encode() takes: AV_PIX_FMT_NV12 (VA-API) or AV_PIX_FMT_YUV420P (libx264, libx265).
   AVPixelFormat input_format() const;
   // True when set_bitrate closes and reopens the encoder (and so restarts with a key frame):
   // libx265 and VA-API. The pipeline may want to apply changes to these less often.

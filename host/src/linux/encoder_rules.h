@@ -60,10 +60,14 @@ RateControl rate_control_for(std::uint64_t kbps);
 // so they are closed and opened again, which restarts the stream with a key frame.
 bool changes_bitrate_in_place(std::string_view codec_name);
 
-// Slice threads for the BGRA conversion: one per hardware thread, at most 8. Conversion and
-// encoding take turns on the pipeline thread, so the two never compete for the cores, and past
-// 8 slices of a 1080p picture the hand-off costs more than the slices save (2.1 ms on 8
-// threads, 2.7 ms on 15).
+// Threads for the BGRA conversion (its bands or libswscale's slices): one per hardware thread
+// the process may use, at most 8. The conversion no longer takes turns with the encoding: it
+// runs on "vc-video" while "vc-encode" may still encode the picture before, so both may want
+// the same cores. At 30 and 60 fps they seldom meet: a conversion starts at least one frame
+// interval after the decision to encode the picture before, whose copy, conversion and encode
+// (about 9 ms of a 1080p picture on four cores) are over by then; and a conversion is short
+// (about 1 ms in four bands). Past 8 slices of a 1080p picture the hand-off costs more than the slices
+// save (libswscale: 2.1 ms on 8 threads, 2.7 ms on 15).
 int conversion_threads(unsigned hardware_threads);
 
 }  // namespace pellux::host::linux_desktop

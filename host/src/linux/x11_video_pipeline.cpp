@@ -413,14 +413,15 @@ void run_video_pipeline(platform::VideoPipelineInputs inputs, const VideoPipelin
         changed = false;
       } else if (pacing.last_encode &&
                  now - *pacing.last_encode < pacing.interval) {
-        // Held back by the interval only: sleep to the instant it allows, not a poll more.
+        // Held back by the interval only: sleep to the instant it allows, not a poll more;
+        // with a picture in the encoder, until then or until it finishes, whichever comes
+        // first (its output is collected on the next pass, and the rest of the interval
+        // slept then).
         const MediaTime due = *pacing.last_encode + pacing.interval;
         if (pacing.encoder.in_flight == 0) {
           std::this_thread::sleep_until(due);
         } else {
-          handover.wait_finished(std::min(
-              platform::kInFlightAcquireTimeout,
-              std::chrono::ceil<std::chrono::milliseconds>(due - now)));
+          handover.wait_finished_until(due);
         }
         continue;
       } else {

@@ -25,8 +25,12 @@ std::vector<FinishedJob> FrameHandover::take_finished() {
 }
 
 void FrameHandover::wait_finished(std::chrono::milliseconds timeout) {
+  wait_finished_until(platform::MediaClock::now() + timeout);
+}
+
+void FrameHandover::wait_finished_until(platform::MediaTime deadline) {
   std::unique_lock lock(mutex_);
-  job_finished_.wait_for(lock, timeout, [this] { return closed_ || !finished_.empty(); });
+  job_finished_.wait_until(lock, deadline, [this] { return closed_ || !finished_.empty(); });
 }
 
 std::optional<EncodeJob> FrameHandover::next() {

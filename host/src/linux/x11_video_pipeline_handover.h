@@ -16,7 +16,7 @@
 // access units each gave) is collected by "vc-video" on its next pass, where the pacing's
 // encoder flow and the statistics live.
 //
-// Threads: offer / take_finished / has_room / wait_finished from the capturing thread,
+// Threads: offer / take_finished / has_room / wait_finished(_until) from the capturing thread,
 // next / finish from the encoding thread, close and failed from either. One mutex, held only
 // for the queue's update.
 #pragma once
@@ -64,6 +64,10 @@ class FrameHandover {
   std::vector<FinishedJob> take_finished();
   // Waits up to `timeout` for a finished job not yet taken (or the close).
   void wait_finished(std::chrono::milliseconds timeout);
+  // The same until `deadline`, to the clock's precision: the capturing thread waits so for
+  // the end of a frame interval while a picture is being encoded, and wakes at the instant
+  // the interval ends, not on the next millisecond tick after it.
+  void wait_finished_until(platform::MediaTime deadline);
 
   // The encoding thread: the oldest waiting job, waiting for one; nothing once closed.
   std::optional<EncodeJob> next();

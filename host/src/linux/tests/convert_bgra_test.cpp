@@ -1,5 +1,6 @@
-// BGRA to 4:2:0 with libswscale: colour matrix and range, layout of both output formats,
-// scaling geometry, padded rows, and the reuse of the output picture.
+// BGRA to 4:2:0, on the direct path (planar at the desktop's size) and through libswscale:
+// colour matrix and range, layout of both output formats, scaling geometry, padded rows, and
+// the reuse of the output picture.
 #include "linux/convert.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, ConvertLayoutTest,
     ::testing::Values(LayoutCase{"Nv12", AV_PIX_FMT_NV12, 64, 36, 0},
                       LayoutCase{"Yuv420p", AV_PIX_FMT_YUV420P, 64, 36, 0},
+                      LayoutCase{"Yuv420pPaddedRows", AV_PIX_FMT_YUV420P, 64, 36, 24},
                       LayoutCase{"Nv12PaddedRows", AV_PIX_FMT_NV12, 64, 36, 24},
                       LayoutCase{"Nv12Scaled", AV_PIX_FMT_NV12, 256, 144, 0},
                       LayoutCase{"Yuv420pScaledPadded", AV_PIX_FMT_YUV420P, 160, 90, 16}),

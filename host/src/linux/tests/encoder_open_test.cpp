@@ -1,5 +1,6 @@
 // How the encoder is chosen and what a failed choice says.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <optional>
 #include <string>
@@ -89,7 +90,7 @@ TEST(EncoderOpenTest, AMissingRenderNodeFallsBackToSoftware) {
   const auto encoder = Encoder::open(h264, with_fallback);
   ASSERT_TRUE(encoder.has_value()) << encoder.error();
   EXPECT_EQ(encoder->name(), "libx264");
-  EXPECT_EQ(encoder->input_format(), AV_PIX_FMT_NV12);
+  EXPECT_EQ(encoder->input_format(), AV_PIX_FMT_YUV420P);
 
   const std::vector<EncoderCandidate> alone = {{"h264_vaapi", "/dev/dri/renderD999"}};
   const auto failed = Encoder::open(h264, alone);
@@ -97,6 +98,14 @@ TEST(EncoderOpenTest, AMissingRenderNodeFallsBackToSoftware) {
   const auto reason = start_failure_reason(failed.error());
   ASSERT_TRUE(reason.has_value()) << failed.error();
   EXPECT_TRUE(reason->starts_with("hardware device: ")) << *reason;
+}
+
+// libx264 asks for huge pages for buffers it writes only in part, each of which would then be
+// 2 MiB resident: once it is open, the process has them turned off.
+TEST(EncoderOpenTest, Libx264RunsWithoutTransparentHugePages) {
+  const auto encoder = Encoder::open(settings(VideoCodec::kH264, 640, 360), kX264);
+  ASSERT_TRUE(encoder.has_value()) << encoder.error();
+  EXPECT_EQ(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0), 1);
 }
 
 // A picture that does not match the encoder is refused instead of being read out of bounds.
@@ -108,7 +117,7 @@ TEST(EncoderOpenTest, APictureOfAnotherSizeOrFormatIsRefused) {
     int height;
     AVPixelFormat format;
   };
-  for (const Case& c : {Case{320, 180, AV_PIX_FMT_NV12}, Case{640, 360, AV_PIX_FMT_YUV420P}}) {
+  for (const Case& c : {Case{320, 180, AV_PIX_FMT_NV12}, Case{640, 360, AV_PIX_FMT_NV12}}) {
     FramePtr picture(av_frame_alloc());
     picture->width = c.width;
     picture->height = c.height;

@@ -113,5 +113,29 @@ TEST(FrameHandover, CloseAndFailureEndBothSides) {
   EXPECT_FALSE(failing.next().has_value()) << "no job goes to an encoder that failed";
 }
 
+// The wait for the end of a frame interval ends early when the encoder finishes a picture,
+// so that its output is counted at once; with nothing finishing it lasts to the deadline.
+// (The deadlines are far from what the test waits, so that a loaded machine cannot turn it.)
+TEST(FrameHandover, TheWaitUntilADeadlineEndsWithTheFinishedPicture) {
+  FrameHandover handover(2);
+  ASSERT_TRUE(handover.offer(job(1)));
+  std::thread encoder([&] {
+    const std::optional<EncodeJob> next = handover.next();
+    std::this_thread::sleep_for(20ms);
+    handover.finish({next->sequence, platform::MediaClock::now(), 1});
+  });
+  const platform::MediaTime far = platform::MediaClock::now() + 60s;
+  handover.wait_finished_until(far);
+  EXPECT_LT(platform::MediaClock::now(), far);
+  const std::vector<FinishedJob> finished = handover.take_finished();
+  ASSERT_EQ(finished.size(), 1U) << "woke without the finished picture";
+  EXPECT_EQ(finished[0].sequence, 1U);
+  encoder.join();
+
+  const platform::MediaTime deadline = platform::MediaClock::now() + 30ms;
+  handover.wait_finished_until(deadline);
+  EXPECT_GE(platform::MediaClock::now(), deadline) << "woke before the deadline with nothing finished";
+}
+
 }  // namespace
 }  // namespace pellux::host::linux_x11
