@@ -102,11 +102,11 @@ function(pellux_add_tests name dir)
   endif()
 endfunction()
 
-# Precompiled headers of the test programs. About 40 % of a test file's compile time is
-# GoogleTest and the standard library; precompiled, that part costs a tenth of a second.
+# Precompiled headers of the test programs. A third or more of a typical test file's compile
+# time is GoogleTest and the standard library (2.2 s to 1.3 s for a small test file at -O2).
 # A GCC precompiled header is about 110 MB and is used only by a compile whose relevant macros
 # match the ones it was built with, so the test programs share one per set of such macros
-# (usually one or two per flavour) instead of one each. GCC is told -Winvalid-pch and warnings
+# (two or three per flavour today) instead of one each. GCC is told -Winvalid-pch and warnings
 # are errors, so a precompiled header that does not fit fails the build instead of being
 # ignored in silence. PELLUX_PCH=OFF builds without them (an include a test file forgets is
 # then an error again).
@@ -125,8 +125,8 @@ set(PELLUX_TEST_PCH_FREE_MACROS "^(PELLUX_|FMT_|ASIO_|JSON_)")
 
 # What decides whether two test programs can share a precompiled header: the compile
 # definitions and options <target> passes to what links it, with those of everything it
-# links. An imported target of another folder (pkg-config's, say) cannot be read from here;
-# its name stands for its flags instead.
+# links. An imported target of another folder cannot be read from here: pkg-config's flags
+# are read from the cache instead, and any other imported target stands by its name.
 function(_pellux_usage_flags out target)
   get_property(_seen GLOBAL PROPERTY _PELLUX_USAGE_SEEN)
   if(target IN_LIST _seen OR target MATCHES "^\\$<LINK_ONLY:")
@@ -171,9 +171,12 @@ endfunction()
 # seen with exactly the compile definitions and options of that first program.
 function(_pellux_test_pch name)
   set_property(GLOBAL PROPERTY _PELLUX_USAGE_SEEN "")
+  # The folder's add_compile_definitions() reach the target beside its own property.
+  get_target_property(_dir ${name} SOURCE_DIR)
+  get_directory_property(_dir_defs DIRECTORY ${_dir} COMPILE_DEFINITIONS)
   get_target_property(_flags ${name} COMPILE_DEFINITIONS)
   get_target_property(_v ${name} COMPILE_OPTIONS)
-  list(APPEND _flags ${_v})
+  list(APPEND _flags ${_v} ${_dir_defs})
   get_target_property(_links ${name} LINK_LIBRARIES)
   foreach(_l ${_links})
     _pellux_usage_flags(_sub ${_l})
@@ -206,7 +209,8 @@ function(_pellux_test_pch name)
     file(CONFIGURE OUTPUT ${_src} CONTENT
          "// The precompiled header of the test programs like ${name}: ${_key}\n")
     add_library(${_pch} OBJECT ${_src})
-    target_compile_definitions(${_pch} PRIVATE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
+    target_compile_definitions(${_pch} PRIVATE ${_dir_defs}
+                               $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
     target_compile_options(${_pch} PRIVATE $<TARGET_PROPERTY:${name},COMPILE_OPTIONS>)
     target_include_directories(${_pch} PRIVATE $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
     target_precompile_headers(${_pch} PRIVATE ${PELLUX_TEST_PCH_HEADERS})
