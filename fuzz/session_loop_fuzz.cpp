@@ -580,6 +580,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ByteView payload(data + at, length);
     at += length;
     written += length + 25;
+    const bool pairing = proto::kind_from_byte(kind) == MessageKind::Pair && (word >> 14) == 0;
+    // The dialog of an earlier request has answered (its StatusReply was read), so a dialog
+    // seen from now on is this request's.
+    if (pairing) w.platform->reset_consent();
     switch (word >> 14) {
       case 0: {
         if (proto::kind_from_byte(kind) == MessageKind::Wake && !w.own_network) continue;
@@ -604,7 +608,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         open = false;
         break;
     }
-    if (!open || proto::kind_from_byte(kind) != MessageKind::Pair) continue;
+    if (!open || !pairing) continue;
 
     // A pairing request: the client waits for the ping after it and, when a consent dialog
     // opened, for the dialog's answer. A request gives one StatusReply at most: a refusal of
@@ -625,7 +629,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     const bool dialog = w.platform->consent_asked() || host.pairing_in_progress.load();
-    w.platform->reset_consent();
     while (dialog && !answered) {
       auto frame = client.read_frame();
       if (!frame) {

@@ -10,7 +10,6 @@ reached with an input it accepts, in the sessions where the host hands it on.
 Run from anywhere: python3 fuzz/session_loop_seeds.py
 """
 import pathlib
-import shutil
 import struct
 
 FUZZ = pathlib.Path(__file__).resolve().parent
@@ -125,12 +124,15 @@ def seeds():
 
 
 def main():
-    if OUT.exists():
-        shutil.rmtree(OUT)
-    OUT.mkdir(parents=True)
-    for name, data in seeds().items():
+    # Regression inputs of findings (regression-*) stay; the generated seeds are rewritten.
+    OUT.mkdir(parents=True, exist_ok=True)
+    made = seeds()
+    for path in OUT.iterdir():
+        if not path.name.startswith("regression-") and path.name not in made:
+            path.unlink()
+    for name, data in made.items():
         (OUT / name).write_bytes(data)
-    print(f"{len(list(OUT.iterdir()))} seeds in {OUT}")
+    print(f"{len(made)} seeds in {OUT}")
 
 
 if __name__ == "__main__":
