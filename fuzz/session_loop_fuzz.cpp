@@ -37,6 +37,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +46,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -231,13 +233,25 @@ class CurrentPlatform final : public host::platform::DesktopPlatform {
   std::atomic<bool> asked_in_input_{false};
 };
 
-// Folders of this process, removed at exit.
+// The folders of this process (settings, downloads): pellux-session-fuzz-<pid> in the
+// temporary folder. libFuzzer ends a run without running static destructors, so each run
+// first removes the folders of runs whose process is gone.
 struct Folders {
   std::filesystem::path root;
   Folders() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pellux-session-fuzz-XXXXXX").string();
-    check(::mkdtemp(pattern.data()) != nullptr, "temporary folder");
-    root = pattern;
+    const auto temp = std::filesystem::temp_directory_path();
+    const std::string prefix = "pellux-session-fuzz-";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(temp, ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(prefix)) continue;
+      const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        std::filesystem::remove_all(entry.path(), ignored);
+      }
+    }
+    root = temp / (prefix + std::to_string(::getpid()));
+    std::filesystem::remove_all(root, ignored);
     std::filesystem::create_directories(root / "downloads");
   }
   ~Folders() {
