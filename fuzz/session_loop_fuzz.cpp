@@ -245,8 +245,11 @@ struct Folders {
     for (const auto& entry : std::filesystem::directory_iterator(temp, ignored)) {
       const std::string name = entry.path().filename().string();
       if (!name.starts_with(prefix)) continue;
-      const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      const char* digits = name.c_str() + prefix.size();
+      char* end = nullptr;
+      const long pid = std::strtol(digits, &end, 10);
+      if (end == digits || *end != 0 || pid <= 0) continue;
+      if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
         std::filesystem::remove_all(entry.path(), ignored);
       }
     }
