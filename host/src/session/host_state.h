@@ -39,6 +39,7 @@
 #include "net/local_addresses.h"
 #include "platform/desktop_platform.h"
 #include "session/session_shared.h"
+#include "session/stream_thread.h"
 #include "store/host_key.h"
 #include "store/settings_store.h"
 
@@ -163,6 +164,9 @@ struct EngineClocks {
   std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
     std::this_thread::sleep_for(d);
   };
+  // The stream thread's period. The session fuzzer makes it longer than any session, so the
+  // only tick is the thread's first and none depends on the wall clock.
+  std::chrono::milliseconds stream_tick = kStreamTick;
 };
 
 struct HostState {

@@ -111,7 +111,8 @@ class Session {
     if (!guard) return std::unexpected(guard.error());
     guard_ = std::move(*guard);
     auto thread = StreamThread::start(
-        StreamTicker(state_->platform, state_->settings, shared_, sender_, state_->clocks.steady), running_);
+        StreamTicker(state_->platform, state_->settings, shared_, sender_, state_->clocks.steady), running_, {},
+        state_->clocks.stream_tick);
     if (!thread) return std::unexpected(thread.error());
     stream_thread_.emplace(std::move(*thread));
     return {};

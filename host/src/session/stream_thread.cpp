@@ -128,19 +128,21 @@ void StreamTicker::run_round(SteadyClock::time_point now) {
   sender_.send(proto::MessageKind::StreamStats, proto::to_bytes(proto::to_json(counters)));
 }
 
-void sleep_between_ticks(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
-
-std::expected<StreamThread, std::string> StreamThread::start(StreamTicker ticker,
-                                                             RunningFlag running, TickSleep sleep) {
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+std::expected<StreamThread, std::string> StreamThread::start(StreamTicker ticker, RunningFlag running,
+                                                             TickSleep sleep, std::chrono::milliseconds period) {
+  auto stop = std::make_shared<GuardSignal>();
   try {
     std::thread thread([ticker = std::move(ticker), running = std::move(running),
-                        sleep = std::move(sleep), stop]() mutable {
+                        sleep = std::move(sleep), stop, period]() mutable {
       proto::set_current_thread_name("vc-stream");
       try {
-        while (running->load() && !stop->load()) {
+        while (running->load() && !stop->ended()) {
           ticker.tick();
-          sleep(kStreamTick);
+          if (sleep) {
+            sleep(period);
+          } else {
+            (void)stop->wait_for(period);
+          }
         }
       } catch (const std::exception& e) {
         // Nothing may leave a thread's top; the session goes on without its stream thread.
@@ -153,7 +155,7 @@ std::expected<StreamThread, std::string> StreamThread::start(StreamTicker ticker
   }
 }
 
-StreamThread::StreamThread(std::shared_ptr<std::atomic<bool>> stop, std::thread thread)
+StreamThread::StreamThread(std::shared_ptr<GuardSignal> stop, std::thread thread)
     : stop_(std::move(stop)), thread_(std::move(thread)) {}
 
 StreamThread::~StreamThread() {
@@ -162,7 +164,7 @@ StreamThread::~StreamThread() {
 }
 
 void StreamThread::request_stop() {
-  if (stop_) stop_->store(true);
+  if (stop_) stop_->end();
 }
 
 }  // namespace pellux::host::session

@@ -25,7 +25,8 @@
 // counters and passes a new bitrate, because those VideoStream operations only touch
 // atomics and a handle may be used only while the session loop cannot destroy it.
 // StreamThread owns the thread: it runs ticks until the session's running flag clears or
-// request_stop is called, and its destruction stops and joins it.
+// request_stop is called, and its destruction stops and joins it. Between ticks it waits on
+// its stop signal, so a stop ends the wait at once: a session's end does not wait out a tick.
 #pragma once
 
 #include <atomic>
@@ -43,6 +44,7 @@
 #include "msg/records.h"
 #include "platform/cursor_state.h"
 #include "platform/desktop_platform.h"
+#include "session/session_guard.h"
 #include "session/session_shared.h"
 #include "store/settings_store.h"
 
@@ -82,18 +84,18 @@ class StreamTicker {
   std::uint32_t good_rounds_ = 0;  // good rounds in a row, for the adaptation's growth
 };
 
-// Sleeps between ticks; tests pass one that returns at once.
+// Sleeps between ticks in place of the wait on the stop signal; tests pass one that returns
+// at once.
 using TickSleep = std::function<void(std::chrono::milliseconds)>;
-
-// std::this_thread::sleep_for.
-void sleep_between_ticks(std::chrono::milliseconds duration);
 
 class StreamThread {
  public:
-  // Starts "vc-stream" running `ticker` every kStreamTick while `running` is true. Fails
-  // with the system's text when the thread can't be created.
+  // Starts "vc-stream" running `ticker` every `period` while `running` is true: between ticks
+  // it waits up to `period` for a stop, or calls `sleep` with the period when one is given.
+  // Fails with the system's text when the thread can't be created.
   static std::expected<StreamThread, std::string> start(StreamTicker ticker, RunningFlag running,
-                                                        TickSleep sleep = sleep_between_ticks);
+                                                        TickSleep sleep = {},
+                                                        std::chrono::milliseconds period = kStreamTick);
 
   StreamThread(StreamThread&&) noexcept = default;
   StreamThread& operator=(StreamThread&&) = delete;
@@ -106,9 +108,9 @@ class StreamThread {
   void request_stop();
 
  private:
-  StreamThread(std::shared_ptr<std::atomic<bool>> stop, std::thread thread);
+  StreamThread(std::shared_ptr<GuardSignal> stop, std::thread thread);
 
-  std::shared_ptr<std::atomic<bool>> stop_;  // null only in a moved-from object
+  std::shared_ptr<GuardSignal> stop_;  // null only in a moved-from object
   std::thread thread_;
 };
 

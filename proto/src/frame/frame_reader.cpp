@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 
 namespace pellux::proto {
@@ -10,10 +12,11 @@ FrameReader::FrameReader(std::unique_ptr<ByteSource> source, RecordCipher receiv
                          std::size_t read_buffer_size)
     : source_(std::move(source)),
       receive_(std::move(receive)),
-      buffer_(std::max<std::size_t>(read_buffer_size, 1)) {}
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(read_buffer_size, 1))),
+      buffer_size_(std::max<std::size_t>(read_buffer_size, 1)) {}
 
 std::expected<void, ProtoError> FrameReader::refill() {
-  auto n = source_->read_some(buffer_);
+  auto n = source_->read_some(std::span<std::uint8_t>(buffer_.get(), buffer_size_));
   if (!n) return std::unexpected(n.error());
   if (*n == 0) return std::unexpected(ProtoError::closed());
   read_pos_ = 0;
@@ -28,7 +31,7 @@ std::expected<void, ProtoError> FrameReader::read_exact(std::span<std::uint8_t> 
       if (auto r = refill(); !r) return r;
     }
     std::size_t n = std::min(out.size() - done, fill_pos_ - read_pos_);
-    std::memcpy(out.data() + done, buffer_.data() + read_pos_, n);
+    std::memcpy(out.data() + done, buffer_.get() + read_pos_, n);
     read_pos_ += n;
     done += n;
   }
@@ -38,7 +41,7 @@ std::expected<void, ProtoError> FrameReader::read_exact(std::span<std::uint8_t> 
 std::expected<void, ProtoError> FrameReader::read_body(Bytes& body, std::size_t n) {
   // The length prefix is only a claim: reserve at most one read buffer's worth up front and
   // let the body grow with what actually arrives, never beyond n.
-  body.reserve(std::min(n, buffer_.size()));
+  body.reserve(std::min(n, buffer_size_));
   while (body.size() < n) {
     if (read_pos_ == fill_pos_) {
       if (auto r = refill(); !r) return r;
@@ -46,8 +49,8 @@ std::expected<void, ProtoError> FrameReader::read_body(Bytes& body, std::size_t 
     std::size_t take = std::min(n - body.size(), fill_pos_ - read_pos_);
     if (body.size() + take > body.capacity())
       body.reserve(std::min(n, std::max(body.capacity() * 2, body.size() + take)));
-    auto from = buffer_.begin() + static_cast<std::ptrdiff_t>(read_pos_);
-    body.insert(body.end(), from, from + static_cast<std::ptrdiff_t>(take));
+    const std::uint8_t* from = buffer_.get() + read_pos_;
+    body.insert(body.end(), from, from + take);
     read_pos_ += take;
   }
   return {};

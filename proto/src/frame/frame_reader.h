@@ -70,7 +70,10 @@ class FrameReader {
 
   std::unique_ptr<ByteSource> source_;
   RecordCipher receive_;
-  Bytes buffer_;
+  // Left uninitialised: a connection touches only the pages its reads fill, not a megabyte
+  // up front.
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t buffer_size_;
   std::size_t read_pos_ = 0;
   std::size_t fill_pos_ = 0;
   std::uint32_t max_body_ = kDefaultMaxBody;

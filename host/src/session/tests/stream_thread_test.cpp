@@ -389,5 +389,28 @@ TEST(StreamThread, RequestStopEndsItWhileTheSessionRuns) {
   EXPECT_TRUE(running->load());
 }
 
+TEST(StreamThread, AStopEndsTheWaitBetweenTicksAtOnce) {
+  // A period of a day: the thread ticks once at its start and then waits; destroying it must
+  // not wait out the period (a session's end would otherwise wait for the next tick).
+  Streaming s;
+  s.fake->set_cursor(FakeCursor{0.5, 0.5, true, std::nullopt});
+  RunningFlag running = std::make_shared<std::atomic<bool>>(true);
+  auto thread = StreamThread::start(std::move(*s.ticker), running, {}, std::chrono::hours(24));
+  s.ticker.reset();
+  ASSERT_TRUE(thread) << thread.error();
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kWaitGuard;
+  while (s.fake->cursor_polls().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(s.fake->cursor_polls().size(), 1u);
+  std::optional<StreamThread> running_thread;
+  running_thread.emplace(std::move(*thread));
+  auto stopped = std::async(std::launch::async, [&running_thread] { running_thread.reset(); });
+  EXPECT_EQ(stopped.wait_for(test_support::kWaitGuard), std::future_status::ready)
+      << "the stream thread waited out its period after the stop";
+  EXPECT_EQ(s.fake->cursor_polls().size(), 1u);
+  EXPECT_TRUE(running->load());
+}
+
 }  // namespace
 }  // namespace pellux::host::session
