@@ -100,8 +100,8 @@ void clamp(std::uint8_t* scalar) {
 }
 
 // Copies the 32-byte data of token `name` out of `parent`; false when it is absent or of
-// another length.
-bool token_bytes(gcry_sexp_t parent, const char* name, std::uint8_t* out) {
+// another length. (Unused by the fuzz build's stand-in signatures.)
+[[maybe_unused]] bool token_bytes(gcry_sexp_t parent, const char* name, std::uint8_t* out) {
   Sexp token(gcry_sexp_find_token(parent, name, 0));
   if (!token) return false;
   std::size_t len = 0;
