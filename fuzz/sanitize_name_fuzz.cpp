@@ -46,7 +46,13 @@ std::optional<std::u32string> strict_utf8(std::string_view s) {
 
 bool banned(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  if (std::u32string_view(U"\"*/:<>?|\\").find(c) != std::u32string_view::npos) return true;
+  switch (c) {  // a switch, not a search of a string per character: the check runs per input
+    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '|': case '\\':
+      return true;
+    default:
+      break;
+  }
+  if (c < 0x061C) return false;
   return c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0x3164 ||
          c == 0xFEFF || c == 0xFFA0;

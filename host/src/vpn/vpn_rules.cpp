@@ -71,7 +71,10 @@ std::expected<HelperResponse, std::string> parse_helper_response(std::string_vie
   const std::string* id = text("requestID");
   const std::string* key = text("publicKey");
   const auto port = j.find("port");
-  if (!id || !key || port == j.end() || !port->is_number_unsigned() || port->get<std::uint64_t>() > 65535) {
+  // Port 0 is no listening port: offered with the LAN address, it would send the client
+  // nowhere.
+  if (!id || !key || port == j.end() || !port->is_number_unsigned() || port->get<std::uint64_t>() == 0 ||
+      port->get<std::uint64_t>() > 65535) {
     return std::unexpected("helper response");
   }
   HelperResponse response;

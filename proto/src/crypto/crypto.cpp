@@ -8,6 +8,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION) && (defined(_WIN32) || !defined(__clang__))
+#error "the fuzzing stand-ins for Ed25519 and X25519 are for the clang fuzz build only"
+#endif
+
 namespace pellux::proto::crypto {
 
 namespace {
@@ -96,8 +100,8 @@ void clamp(std::uint8_t* scalar) {
 }
 
 // Copies the 32-byte data of token `name` out of `parent`; false when it is absent or of
-// another length.
-bool token_bytes(gcry_sexp_t parent, const char* name, std::uint8_t* out) {
+// another length. (Unused by the fuzz build's stand-in signatures.)
+[[maybe_unused]] bool token_bytes(gcry_sexp_t parent, const char* name, std::uint8_t* out) {
   Sexp token(gcry_sexp_find_token(parent, name, 0));
   if (!token) return false;
   std::size_t len = 0;
@@ -207,6 +211,58 @@ void random_bytes(std::span<std::uint8_t> out) {
   if (!out.empty()) gcry_randomize(out.data(), out.size(), GCRY_STRONG_RANDOM);
 }
 
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+
+// The fuzz build's stand-ins for the curve operations, which cost 1.8 ms a handshake and
+// would keep the fuzzer from the parsing and state code behind them. They keep what that
+// code relies on: the two sides of a key agreement get the same secret, a signature
+// verifies only for its key and message, and a peer's key still goes through the real
+// ed25519_is_valid_public. They protect nothing (anyone can compute them) and exist only
+// with FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION, which only the fuzz build defines.
+namespace {
+
+PublicKey stand_in_public(const SecretArray<32>& scalar) {
+  SecretArray<32> k(scalar.span());
+  clamp(k.data());
+  Sha256 h;
+  h.update(as_bytes("pellux fuzzing x25519 public")).update(ByteView(k.data(), 32));
+  PublicKey out = h.finish();
+  out[31] &= 0x7f;
+  return out;
+}
+
+Signature stand_in_signature(std::span<const std::uint8_t, 32> public_key, ByteView message) {
+  Sha256 h;
+  h.update(as_bytes("pellux fuzzing ed25519")).update(public_key).update(message);
+  const Hash256 first = h.finish();
+  const Hash256 second = sha256(first);
+  Signature out{};
+  std::memcpy(out.data(), first.data(), 32);
+  std::memcpy(out.data() + 32, second.data(), 32);
+  return out;
+}
+
+}  // namespace
+
+SecretArray<32> x25519(const SecretArray<32>& scalar, std::span<const std::uint8_t, 32> point) {
+  // Symmetric in the two public values: x25519(a, pub(b)) == x25519(b, pub(a)).
+  const PublicKey mine = stand_in_public(scalar);
+  ByteArray<32> theirs;
+  std::memcpy(theirs.data(), point.data(), 32);
+  theirs[31] &= 0x7f;
+  const bool mine_first = std::lexicographical_compare(mine.begin(), mine.end(), theirs.begin(), theirs.end());
+  Sha256 h;
+  h.update(as_bytes("pellux fuzzing x25519"))
+      .update(mine_first ? ByteView(mine) : ByteView(theirs))
+      .update(mine_first ? ByteView(theirs) : ByteView(mine));
+  const Hash256 digest = h.finish();
+  return SecretArray<32>(std::span<const std::uint8_t, 32>(digest));
+}
+
+PublicKey x25519_public(const SecretArray<32>& scalar) { return stand_in_public(scalar); }
+
+#else
+
 SecretArray<32> x25519(const SecretArray<32>& scalar, std::span<const std::uint8_t, 32> point) {
   init();
   // gcry_ecc_mul_point takes and returns the little-endian encodings of RFC 7748 section 5
@@ -231,6 +287,8 @@ PublicKey x25519_public(const SecretArray<32>& scalar) {
   std::memcpy(out.data(), shared.data(), 32);
   return out;
 }
+
+#endif  // FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 
 Ed25519Key Ed25519Key::from_seed(std::span<const std::uint8_t, 32> seed) {
   init();
@@ -261,6 +319,9 @@ Ed25519Key Ed25519Key::generate() {
 }
 
 Signature Ed25519Key::sign(ByteView message) const {
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+  return stand_in_signature(public_, message);
+#else
   Sexp sk;
   if (auto err = gcry_sexp_build(sk.out(), nullptr,
                                  "(private-key(ecc(curve Ed25519)(flags eddsa)(d %b)(q %b)))", 32,
@@ -280,9 +341,32 @@ Signature Ed25519Key::sign(ByteView message) const {
     fatal("ed25519 sign", GPG_ERR_INV_LENGTH);
   }
   return out;
+#endif
 }
 
+namespace {
+bool is_valid_public_point(std::span<const std::uint8_t, 32> public_key);
+}  // namespace
+
 bool ed25519_is_valid_public(std::span<const std::uint8_t, 32> public_key) {
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+  // Fuzz inputs mostly carry the same key (the seeds' own): the last answer is kept, so
+  // the check's three modular exponentiations run once per distinct key.
+  thread_local PublicKey last_key{};
+  thread_local bool last_answer = false, known = false;
+  if (known && std::equal(last_key.begin(), last_key.end(), public_key.begin())) return last_answer;
+  std::copy(public_key.begin(), public_key.end(), last_key.begin());
+  last_answer = is_valid_public_point(public_key);
+  known = true;
+  return last_answer;
+#else
+  return is_valid_public_point(public_key);
+#endif
+}
+
+namespace {
+
+bool is_valid_public_point(std::span<const std::uint8_t, 32> public_key) {
   init();
   // RFC 8032 section 5.1.3 decoding, on plain modular arithmetic (the key is public, so
   // nothing here needs to be constant-time). libgcrypt's own Edwards decoding is not used:
@@ -347,9 +431,17 @@ bool ed25519_is_valid_public(std::span<const std::uint8_t, 32> public_key) {
          gcry_mpi_get_nbits(y.get()) > kMinCoordinateBits;
 }
 
+}  // namespace
+
 bool ed25519_verify(std::span<const std::uint8_t, 32> public_key, ByteView message,
                     std::span<const std::uint8_t, 64> signature) {
   if (!ed25519_is_valid_public(public_key)) return false;
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+  // memcmp, not equal_ct: the fuzzer watches its arguments and so can learn a signature
+  // that verifies, which takes it on to the code behind the check.
+  const Signature expected = stand_in_signature(public_key, message);
+  return std::memcmp(expected.data(), signature.data(), expected.size()) == 0;
+#else
   Sexp pk;
   if (gcry_sexp_build(pk.out(), nullptr, "(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))",
                       32, public_key.data()) != 0) {
@@ -366,6 +458,7 @@ bool ed25519_verify(std::span<const std::uint8_t, 32> public_key, ByteView messa
     return false;
   }
   return gcry_pk_verify(sig.get(), data.get(), pk.get()) == 0;
+#endif
 }
 
 bool equal_ct(ByteView a, ByteView b) {

@@ -17,6 +17,16 @@
 
 namespace pellux::proto::crypto {
 
+// True only in the fuzz build (FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION), where Ed25519 and
+// X25519 are replaced by cheap stand-ins that protect nothing (see crypto.cpp). Every other
+// build asserts that it is false (crypto_test.cpp); CMake refuses the macro outside the
+// fuzz build.
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+inline constexpr bool kFuzzingStandIns = true;
+#else
+inline constexpr bool kFuzzingStandIns = false;
+#endif
+
 using Hash256 = ByteArray<32>;
 using PublicKey = ByteArray<32>;
 using Signature = ByteArray<64>;

@@ -19,6 +19,8 @@ std::size_t extension_dot(View name) {
 }
 
 bool invisible(char32_t c) {
+  // Almost every character of a name lies below the first of them: one comparison.
+  if (c < 0x061C) return false;
   return c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0x3164 ||
          c == 0xFEFF || c == 0xFFA0;
@@ -52,8 +54,16 @@ std::size_t utf8_length(std::u32string_view text) {
   return n;
 }
 
+// Stops at the first character past a limit: a proposed name may be far longer than any
+// limit, and only whether it fits matters here.
 bool fits(std::u32string_view text, const NameLimits& limits) {
-  return utf16_length(text) <= limits.utf16_units && utf8_length(text) <= limits.utf8_bytes;
+  std::size_t units = 0, bytes = 0;
+  for (char32_t c : text) {
+    units += utf16_units(c);
+    bytes += utf8_bytes(c);
+    if (units > limits.utf16_units || bytes > limits.utf8_bytes) return false;
+  }
+  return true;
 }
 
 // The longest prefix of `text` that fits in `units` UTF-16 units and `bytes` bytes of UTF-8;
@@ -109,10 +119,11 @@ bool device_name(std::u32string_view name) {
 }  // namespace
 
 std::string sanitize_name(std::string_view proposed, const NameLimits& limits) {
-  std::u32string text = decode_utf8_lossy(proposed);
-
-  const std::size_t sep = text.find_last_of(U"/\\");
-  std::u32string name = sep == std::u32string::npos ? std::move(text) : text.substr(sep + 1);
+  // Step 1 on the bytes, so that only the kept part is decoded: "/" and "\\" are ASCII,
+  // which UTF-8 never uses inside a sequence and the lossy decoder never takes into one.
+  std::size_t start = proposed.size();
+  while (start > 0 && proposed[start - 1] != '/' && proposed[start - 1] != '\\') --start;
+  std::u32string name = decode_utf8_lossy(proposed.substr(start));
 
   std::erase_if(name, invisible);
   std::replace_if(name.begin(), name.end(), forbidden, U'_');
@@ -121,15 +132,21 @@ std::string sanitize_name(std::string_view proposed, const NameLimits& limits) {
   name.erase(0, std::min(first, name.size()));
   strip_trailing_spaces_and_dots(name);
 
-  const std::u32string cleaned = name;
-  fit_length(name, limits);
+  // The text before step 5 is needed again only for a device name that was shortened;
+  // a name within the limits is left as it is by step 5, so it needs no copy.
+  const bool shortened = !fits(name, limits);
+  std::u32string cleaned;
+  if (shortened) {
+    cleaned = name;
+    fit_length(name, limits);
+  }
 
   if (device_name(name)) {
     // The "_" must not push the name past a limit: the name is then made one unit (and
     // byte) shorter from the same text, which may also end its likeness to a device name.
     const NameLimits shorter{limits.utf16_units - 1, limits.utf8_bytes - 1};
     if (!fits(name, shorter)) {
-      name = cleaned;
+      if (shortened) name = std::move(cleaned);
       fit_length(name, shorter);
     }
     if (device_name(name)) name.insert(name.begin(), U'_');

@@ -94,6 +94,7 @@ TEST(HelperResponse, ParsedAndMatchedToTheRequest) {
       {R"({"requestID":"123e4567-e89b-12d3-a456-426614174001","publicKey":")" + key + R"(","port":1})", "request mismatch"},
       {R"({"requestID":")" + std::string(kId) + R"(","publicKey":"%%","port":1})", "helper key"},
       {R"({"requestID":")" + std::string(kId) + R"(","publicKey":")" + key + R"(","port":70000})", "helper response"},
+      {R"({"requestID":")" + std::string(kId) + R"(","publicKey":")" + key + R"(","port":0})", "helper response"},
       {R"({"requestID":")" + std::string(kId) + R"(","publicKey":")" + key + R"(","port":-1})", "helper response"},
       {R"({"requestID":")" + std::string(kId) + R"(","publicKey":")" + key + R"(","port":"1"})", "helper response"},
       {R"({"requestID":")" + std::string(kId) + R"(","publicKey":")" + key + R"(","port":1,"endpoint":7})", "helper response"},

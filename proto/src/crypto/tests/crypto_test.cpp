@@ -12,6 +12,10 @@
 namespace pellux::proto::crypto {
 namespace {
 
+// The fuzz build's stand-ins for the curve operations must never reach a build that is
+// tested, shipped or benchmarked.
+static_assert(!kFuzzingStandIns, "the fuzzing stand-ins for Ed25519 and X25519 are compiled in");
+
 Bytes unhex(std::string_view text) {
   auto bytes = hex_decode(text);
   EXPECT_TRUE(bytes.has_value()) << text;

@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"a\xffz.txt", "a\ufffdz.txt", "a byte that starts nothing"},
                       Case{"\xe2\x82.txt", "\ufffd.txt", "a cut sequence is one replacement"},
                       Case{"a\xc0\xafz", "a\ufffd\ufffdz", "an overlong \"/\" is no separator"},
+                      Case{"x\xe2\x82/a.txt", "a.txt", "a separator right after a cut sequence"},
+                      Case{"\xf0\x9f\\b\xe2", "b\ufffd", "a backslash ends a cut sequence too"},
                       Case{"\xed\xa0\x80.txt", "\ufffd\ufffd\ufffd.txt", "an encoded surrogate"}));
 
 INSTANTIATE_TEST_SUITE_P(Dots, SanitizeNameTest,
