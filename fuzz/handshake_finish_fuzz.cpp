@@ -10,22 +10,14 @@
 #include "crypto/crypto.h"
 #include "handshake/client_handshake.h"
 #include "handshake/handshake_state.h"
+#include "fixed_bytes.h"
 
 using namespace pellux::proto;
 
 namespace {
 
-ByteArray<32> counting(std::uint8_t first) {
-  ByteArray<32> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(first + i);
-  return out;
-}
-
-RandomSource fixed(std::uint8_t first) {
-  return [first](std::span<std::uint8_t> out) {
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(first + i);
-  };
-}
+using pellux::fuzz::counting;
+using pellux::fuzz::fixed;
 
 // Keys and messages of the seed corpus: host seed 00.., device seed 20.., client
 // ephemeral 40.., host ephemeral 60...

@@ -7,18 +7,11 @@
 
 #include "crypto/crypto.h"
 #include "handshake/client_handshake.h"
+#include "fixed_bytes.h"
 
 using namespace pellux::proto;
 
-namespace {
-
-ByteArray<32> counting(std::uint8_t first) {
-  ByteArray<32> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(first + i);
-  return out;
-}
-
-}  // namespace
+using pellux::fuzz::counting;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const crypto::Ed25519Key device_key = crypto::Ed25519Key::from_seed(counting(0x20));

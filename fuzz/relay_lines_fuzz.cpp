@@ -15,8 +15,11 @@
 
 #include "crypto/crypto.h"
 #include "relay_lines.h"
+#include "fixed_bytes.h"
 
 namespace {
+
+using pellux::fuzz::counting;
 
 void check(bool ok) {
   if (!ok) __builtin_trap();
@@ -29,12 +32,6 @@ bool host_id_form(std::string_view id) {
     if (space ? id[i] != ' ' : (id[i] < '0' || id[i] > '9')) return false;
   }
   return true;
-}
-
-pellux::proto::ByteArray<32> counting(std::uint8_t first) {
-  pellux::proto::ByteArray<32> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(first + i);
-  return out;
 }
 
 }  // namespace

@@ -74,6 +74,7 @@
 #include "store/host_key.h"
 #include "store/settings_store.h"
 #include "support/fake_platform.h"
+#include "fixed_bytes.h"
 
 using namespace pellux;
 using proto::ByteArray;
@@ -82,6 +83,9 @@ using proto::ByteView;
 using proto::MessageKind;
 
 namespace {
+
+using pellux::fuzz::counting;
+using pellux::fuzz::fixed;
 
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::size_t kMaxMessages = 512;
@@ -97,18 +101,6 @@ int report_fd = 2;
 }
 void check(bool ok, const char* what) {
   if (!ok) fail(what);
-}
-
-ByteArray<32> counting(std::uint8_t first) {
-  ByteArray<32> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(first + i);
-  return out;
-}
-
-proto::RandomSource fixed(std::uint8_t first) {
-  return [first](std::span<std::uint8_t> out) {
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(first + i);
-  };
 }
 
 // The session keys of one real handshake: host seed 00.., device seed 20.., client ephemeral

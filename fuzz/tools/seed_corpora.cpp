@@ -17,22 +17,14 @@
 #include "handshake/digits.h"
 #include "handshake/handshake_state.h"
 #include "relay/relay_rules.h"
+#include "../fixed_bytes.h"
 
 using namespace pellux::proto;
 
 namespace {
 
-ByteArray<32> counting(std::uint8_t first) {
-  ByteArray<32> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(first + i);
-  return out;
-}
-
-RandomSource fixed(std::uint8_t first) {
-  return [first](std::span<std::uint8_t> out) {
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(first + i);
-  };
-}
+using pellux::fuzz::counting;
+using pellux::fuzz::fixed;
 
 bool write(const std::filesystem::path& path, ByteView bytes) {
   std::filesystem::create_directories(path.parent_path());
