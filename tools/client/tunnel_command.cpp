@@ -44,17 +44,29 @@ void send_candidate(Connection& connection, const Endpoint& endpoint, const std:
   out.flush();
 }
 
+// A tunnel request with a fresh request ID and challenge for the device's WireGuard key;
+// the challenge comes back inside the host's signed offer.
+struct TunnelRequest {
+  proto::VpnSignal signal;
+  proto::ByteArray<32> challenge{};
+};
+
+TunnelRequest new_tunnel_request(const std::string& wg_key) {
+  TunnelRequest out;
+  proto::crypto::random_bytes(out.challenge);
+  out.signal.action = "request";
+  out.signal.request_id = new_uuid_v4();
+  out.signal.challenge = proto::base64_encode(out.challenge);
+  out.signal.wire_guard_public_key = wg_key;
+  return out;
+}
+
 // A further request in the session that holds a tunnel: the host keeps one tunnel per
 // session, so this shows its answer ("failed (vpn_unavailable)", or "none" when it sends
 // nothing within the wait).
 void send_further_request(Connection& connection, const CommandLine& line, std::ostream& out) {
-  proto::ByteArray<32> challenge{};
-  proto::crypto::random_bytes(challenge);
-  proto::VpnSignal request;
-  request.action = "request";
-  request.request_id = new_uuid_v4();
-  request.challenge = proto::base64_encode(challenge);
-  request.wire_guard_public_key = line.wg_key;
+  const TunnelRequest fresh = new_tunnel_request(line.wg_key);
+  const proto::VpnSignal& request = fresh.signal;
   connection.send(proto::MessageKind::Vpn, proto::to_bytes(proto::to_json(request)));
   auto reply = connection.poll_for(proto::MessageKind::Vpn, wait_of(line, kTunnelReplyWait));
   std::string answer = "none";
@@ -76,13 +88,8 @@ std::expected<void, std::string> run_tunnel(const CommandLine& line, std::ostrea
   if (line.wg_key.empty()) return std::unexpected("`tunnel` needs --wg-key KEY");
   auto session = open_authorized(line, err);
   if (!session) return std::unexpected(session.error());
-  proto::ByteArray<32> challenge{};
-  proto::crypto::random_bytes(challenge);
-  proto::VpnSignal request;
-  request.action = "request";
-  request.request_id = new_uuid_v4();
-  request.challenge = proto::base64_encode(challenge);
-  request.wire_guard_public_key = line.wg_key;
+  const TunnelRequest fresh = new_tunnel_request(line.wg_key);
+  const proto::VpnSignal& request = fresh.signal;
   session->connection->send(proto::MessageKind::Vpn, proto::to_bytes(proto::to_json(request)));
 
   auto reply = session->connection->wait_for(proto::MessageKind::Vpn, wait_of(line, kTunnelReplyWait));
@@ -99,7 +106,7 @@ std::expected<void, std::string> run_tunnel(const CommandLine& line, std::ostrea
                        .count();
   auto offer = verify_vpn_offer(session->connection->host_key(),
                                 std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
-                                request.request_id, challenge, now);
+                                request.request_id, fresh.challenge, now);
   if (!offer) return std::unexpected(offer.error());
 
   out << fmt::format("tunnel-public-key: {}\n", offer->wireguard_key)
