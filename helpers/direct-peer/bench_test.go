@@ -1,12 +1,9 @@
 package main
 
 import (
-	"bufio"
-	"encoding/json"
 	"io"
 	"net"
 	"testing"
-	"time"
 )
 
 // The bridge's throughput against a loopback TCP copy of the same bytes: a client
@@ -25,40 +22,6 @@ func discardingHost(b *testing.B) (int, chan int64) {
 		got <- n
 	}()
 	return portOf(l), got
-}
-
-// bridgedClient starts both sides of the program joined by their lines and gives the
-// offering side's bridge address.
-func bridgedClient(b *testing.B, hostPort int) string {
-	toAnswer, answerIn := io.Pipe()
-	answerOut, toOffer := io.Pipe()
-	offerR, offerOut := io.Pipe()
-	b.Cleanup(func() { answerIn.Close(); toOffer.Close(); offerOut.Close() })
-	go run(testConfig(hostPort), toAnswer, toOffer)
-	go runOffer(testConfig(1), "127.0.0.1:0", answerOut, offerOut)
-	listen := make(chan string, 1)
-	go func() {
-		r := bufio.NewReader(offerR)
-		for {
-			line, err := r.ReadBytes('\n')
-			if err != nil {
-				return
-			}
-			var l listening
-			if json.Unmarshal(line, &l) == nil && l.Listen != "" {
-				listen <- l.Listen
-				continue
-			}
-			answerIn.Write(line)
-		}
-	}()
-	select {
-	case addr := <-listen:
-		return addr
-	case <-time.After(10 * time.Second):
-		b.Fatal("the channel did not open")
-		return ""
-	}
 }
 
 // copyingRelay is the loopback TCP copy: one accepted connection relayed to the host.
@@ -116,7 +79,7 @@ func pushThrough(b *testing.B, addr string, got chan int64) {
 
 func BenchmarkBridgeClientToHost(b *testing.B) {
 	port, got := discardingHost(b)
-	pushThrough(b, bridgedClient(b, port), got)
+	pushThrough(b, joinedSides(b, port), got)
 }
 
 func BenchmarkLoopbackTCPCopy(b *testing.B) {
@@ -153,7 +116,7 @@ func pullThrough(b *testing.B, addr string, conns chan net.Conn) {
 
 func BenchmarkBridgeHostToClient(b *testing.B) {
 	l, conns := hostListener(b)
-	pullThrough(b, bridgedClient(b, portOf(l)), conns)
+	pullThrough(b, joinedSides(b, portOf(l)), conns)
 }
 
 func BenchmarkLoopbackTCPCopyHostToClient(b *testing.B) {

@@ -119,7 +119,7 @@ func TestTheLastBytesBeforeAnEndArrive(t *testing.T) {
 }
 
 // joinedSides starts both sides joined by their lines and gives the bridge address.
-func joinedSides(t *testing.T, hostPort int) string {
+func joinedSides(t testing.TB, hostPort int) string {
 	toAnswer, answerIn := io.Pipe()
 	answerOut, toOffer := io.Pipe()
 	offerR, offerOut := io.Pipe()
