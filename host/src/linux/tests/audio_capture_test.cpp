@@ -33,6 +33,7 @@
 #include "frame/byte_sink.h"
 #include "frame/frame_sender.h"
 #include "msg/kind.h"
+#include "support/log_lines.h"
 #include "support/recording_connection.h"
 
 namespace pellux::host::linux_desktop {
@@ -278,36 +279,12 @@ class TonePlayer {
   std::thread thread_;
 };
 
-// The thread's log lines, as they come.
-class LogLines {
+// The thread's log lines, as they come, with a wait for lines from the capture thread.
+class LogLines : public test_support::LogLines {
  public:
-  std::function<void(std::string_view)> sink() {
-    return [this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    };
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::size_t count_starting(std::string_view prefix) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(
-        lines_.begin(), lines_.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
-  }
   bool wait_for(std::string_view prefix, std::size_t times = 1) const {
     return wait_until([&] { return count_starting(prefix) >= times; });
   }
-  std::string dump() const {
-    std::string all;
-    for (const std::string& l : lines()) all += l + "\n";
-    return all;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 // The audio of the kind-16 frames of one sample rate, decoded from the wire layout:

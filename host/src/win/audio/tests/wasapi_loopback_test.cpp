@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_lines.h"
 #include "support/recording_connection.h"
 
 namespace pellux::host::win {
@@ -19,23 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class LogLines {
- public:
-  std::function<void(std::string_view)> sink() {
-    return [this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    };
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using test_support::LogLines;
 
 // Under Wine (with the private null sink of scripts/wine-tests) the render endpoint and its
 // mix format are there but loopback is not; without a sound server there is no render

@@ -17,6 +17,7 @@
 
 #include "i18n/tr.h"
 #include "platform/nv12_convert.h"
+#include "support/log_lines.h"
 #include "support/recording_connection.h"
 #include "win/capture/duplication.h"
 #include "win/display/displays.h"
@@ -25,23 +26,7 @@
 namespace pellux::host::win {
 namespace {
 
-class LogLines {
- public:
-  std::function<void(std::string_view)> sink() {
-    return [this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    };
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using test_support::LogLines;
 
 TEST(DuplicationUnavailable, OnlySessionWideFailuresFallBackToGdi) {
   struct Case {
