@@ -1,6 +1,10 @@
 package main
 
-import "sync"
+import (
+	"sync"
+
+	"pellux/helpers/direct-peer/signalling"
+)
 
 const (
 	channelLabel   = "ambrine-bytes-v1"
@@ -86,8 +90,8 @@ type remoteCandidates struct {
 }
 
 func (r *remoteCandidates) accept(line []byte) (signal, bool) {
-	s, ok := parseSignal(line)
-	if !ok || !s.valid() || s.Kind != "candidate" || !sameSession(s.Session, r.session) {
+	s, ok := signalling.Parse(line)
+	if !ok || !s.Valid() || s.Kind != "candidate" || !signalling.SameSession(s.Session, r.session) {
 		return signal{}, false
 	}
 	if r.count >= maxRemoteLines {

@@ -5,6 +5,8 @@ import (
 	"fmt"
 	"strings"
 	"testing"
+
+	"pellux/helpers/direct-peer/signalling"
 )
 
 func candidateN(i int) signal {
@@ -17,7 +19,7 @@ func readSignals(t *testing.T, text string) []signal {
 	var out []signal
 	sc := bufio.NewScanner(strings.NewReader(text))
 	for sc.Scan() {
-		s, ok := parseSignal(sc.Bytes())
+		s, ok := signalling.Parse(sc.Bytes())
 		if !ok {
 			t.Fatalf("unreadable output line %q", sc.Text())
 		}

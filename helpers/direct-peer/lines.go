@@ -1,50 +1,15 @@
 package main
 
 import (
-	"bufio"
 	"encoding/json"
-	"errors"
 	"io"
 	"sync"
+
+	"pellux/helpers/direct-peer/signalling"
 )
 
-// maxInputLine bounds one input line, its "\n" included: an offer of 65,536 bytes with
-// its JSON escaping and members fits.
-const maxInputLine = 73728
-
-var errLineTooLong = errors.New("input line too long")
-
-// lineReader reads "\n"-terminated lines of at most max bytes (the "\n" counted). A last
-// line without "\n" is still a line; io.EOF follows it.
-type lineReader struct {
-	r   *bufio.Reader
-	max int
-}
-
-func newLineReader(r io.Reader, max int) *lineReader {
-	return &lineReader{r: bufio.NewReaderSize(r, 16384), max: max}
-}
-
-func (l *lineReader) next() ([]byte, error) {
-	var line []byte
-	for {
-		chunk, err := l.r.ReadSlice('\n')
-		if len(line)+len(chunk) > l.max {
-			return nil, errLineTooLong
-		}
-		line = append(line, chunk...)
-		switch {
-		case err == nil:
-			return line[:len(line)-1], nil
-		case errors.Is(err, bufio.ErrBufferFull):
-			continue
-		case errors.Is(err, io.EOF) && len(line) > 0:
-			return line, nil
-		default:
-			return nil, err
-		}
-	}
-}
+// signal is one signalling line (signalling.Signal), in both directions.
+type signal = signalling.Signal
 
 // output writes whole lines; one lock keeps lines from interleaving.
 type output struct {
@@ -52,16 +17,25 @@ type output struct {
 	w  io.Writer
 }
 
-func (o *output) writeSignal(s signal) error { return o.writeJSON(s) }
+func (o *output) writeSignal(s signal) error {
+	data, err := s.Encode()
+	if err != nil {
+		return err
+	}
+	return o.write(data)
+}
 
 func (o *output) writeJSON(v any) error {
 	data, err := json.Marshal(v)
 	if err != nil {
 		return err
 	}
-	data = append(data, '\n')
+	return o.write(append(data, '\n'))
+}
+
+func (o *output) write(line []byte) error {
 	o.mu.Lock()
 	defer o.mu.Unlock()
-	_, err = o.w.Write(data)
+	_, err := o.w.Write(line)
 	return err
 }

@@ -10,6 +10,8 @@ import (
 	"time"
 
 	"github.com/pion/webrtc/v3"
+
+	"pellux/helpers/direct-peer/signalling"
 )
 
 var errInvalidAnswer = errors.New("invalid answer")
@@ -92,7 +94,7 @@ func runOffer(cfg config, listenAddr string, in io.Reader, out io.Writer) error 
 		return err
 	}
 
-	lines := newLineReader(in, maxInputLine)
+	lines := signalling.NewLineReader(in, signalling.MaxInputLine)
 	first, err := firstLine(lines, deadline)
 	if err != nil {
 		if errors.Is(err, errOpenTimeout) {
@@ -100,8 +102,8 @@ func runOffer(cfg config, listenAddr string, in io.Reader, out io.Writer) error 
 		}
 		return errInvalidAnswer
 	}
-	answer, ok := parseSignal(first)
-	if !ok || !answer.valid() || answer.Kind != "answer" || !sameSession(answer.Session, session) {
+	answer, ok := signalling.Parse(first)
+	if !ok || !answer.Valid() || answer.Kind != "answer" || !signalling.SameSession(answer.Session, session) {
 		return errInvalidAnswer
 	}
 	if err := pc.SetRemoteDescription(webrtc.SessionDescription{Type: webrtc.SDPTypeAnswer, SDP: answer.SDP}); err != nil {

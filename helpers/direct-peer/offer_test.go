@@ -10,6 +10,8 @@ import (
 	"strings"
 	"testing"
 	"time"
+
+	"pellux/helpers/direct-peer/signalling"
 )
 
 // The two sides of the program against each other, joined by their lines as a host and a
@@ -166,7 +168,7 @@ func TestSessionIDsAreVersion4UUIDs(t *testing.T) {
 	seen := map[string]bool{}
 	for i := 0; i < 100; i++ {
 		id, err := newSessionID()
-		if err != nil || !hyphenatedUUID(id) || id[14] != '4' || !strings.ContainsRune("89ab", rune(id[19])) || seen[id] {
+		if err != nil || len(id) != 36 || !signalling.IsUUID(id) || id[14] != '4' || !strings.ContainsRune("89ab", rune(id[19])) || seen[id] {
 			t.Fatalf("session id %q (%v)", id, err)
 		}
 		seen[id] = true
@@ -197,8 +199,8 @@ func TestOfferingSideRefusesAnythingButItsAnswer(t *testing.T) {
 			if err != nil {
 				t.Fatal(err)
 			}
-			offer, ok := parseSignal(first)
-			if !ok || !offer.valid() || offer.Kind != "offer" {
+			offer, ok := signalling.Parse(first)
+			if !ok || !offer.Valid() || offer.Kind != "offer" {
 				t.Fatalf("first line %q is not a valid offer", first)
 			}
 			go io.Copy(io.Discard, outR)

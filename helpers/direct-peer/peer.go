@@ -12,6 +12,8 @@ import (
 
 	"github.com/pion/ice/v2"
 	"github.com/pion/webrtc/v3"
+
+	"pellux/helpers/direct-peer/signalling"
 )
 
 // Failures of one run; none of them is printed (main writes its one line instead).
@@ -139,19 +141,19 @@ func (s *session) markOpened() { s.openOnce.Do(func() { close(s.opened) }) }
 func run(cfg config, in io.Reader, out io.Writer) error {
 	// The open limit counts from the start: an offer that never comes ends the run too.
 	deadline := time.Now().Add(cfg.openLimit)
-	lines := newLineReader(in, maxInputLine)
+	lines := signalling.NewLineReader(in, signalling.MaxInputLine)
 	first, err := firstLine(lines, deadline)
 	if err != nil {
 		switch {
-		case errors.Is(err, errLineTooLong):
+		case errors.Is(err, signalling.ErrLineTooLong):
 			return errInvalidOffer
 		case errors.Is(err, errOpenTimeout):
 			return err
 		}
 		return errMissingOffer
 	}
-	offer, ok := parseSignal(first)
-	if !ok || !offer.valid() || offer.Kind != "offer" {
+	offer, ok := signalling.Parse(first)
+	if !ok || !offer.Valid() || offer.Kind != "offer" {
 		return errInvalidOffer
 	}
 
@@ -208,14 +210,14 @@ func run(cfg config, in io.Reader, out io.Writer) error {
 }
 
 // firstLine reads the first input line, or gives errOpenTimeout once deadline passes.
-func firstLine(lines *lineReader, deadline time.Time) ([]byte, error) {
+func firstLine(lines *signalling.LineReader, deadline time.Time) ([]byte, error) {
 	type result struct {
 		line []byte
 		err  error
 	}
 	got := make(chan result, 1)
 	go func() {
-		line, err := lines.next()
+		line, err := lines.Next()
 		got <- result{line, err}
 	}()
 	timer := time.NewTimer(time.Until(deadline))
@@ -242,7 +244,7 @@ func localCandidates(gate *candidateGate, session, mid string, end context.Cance
 		}
 		m := mid
 		local := signal{Session: session, Kind: "candidate", SDP: init.Candidate, Mid: &m, Line: &line}
-		if !local.valid() {
+		if !local.Valid() {
 			return
 		}
 		if err := gate.local(local); err != nil {
@@ -253,11 +255,11 @@ func localCandidates(gate *candidateGate, session, mid string, end context.Cance
 
 // readRemoteCandidates adds the client's candidates until input ends or breaks a rule;
 // either ends the session, so closing standard input ends an open session too.
-func readRemoteCandidates(lines *lineReader, session string, pc *webrtc.PeerConnection, end context.CancelFunc) {
+func readRemoteCandidates(lines *signalling.LineReader, session string, pc *webrtc.PeerConnection, end context.CancelFunc) {
 	defer end()
 	remote := remoteCandidates{session: session}
 	for {
-		line, err := lines.next()
+		line, err := lines.Next()
 		if err != nil {
 			return
 		}

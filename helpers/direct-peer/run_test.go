@@ -13,6 +13,8 @@ import (
 
 	"github.com/pion/ice/v2"
 	"github.com/pion/webrtc/v3"
+
+	"pellux/helpers/direct-peer/signalling"
 )
 
 // peerRun is one run of the program against an in-process pion offerer, everything on
@@ -119,8 +121,8 @@ func (r *peerRun) readOutput(out *bufio.Reader) {
 		if err != nil {
 			return
 		}
-		s, ok := parseSignal(line)
-		if !ok || !s.valid() || s.Session != testSession {
+		s, ok := signalling.Parse(line)
+		if !ok || !s.Valid() || s.Session != testSession {
 			r.errorf("output line %q is not a valid signal of the session", line)
 			return
 		}
@@ -365,7 +367,7 @@ func TestFailuresBeforeTheChannelOpens(t *testing.T) {
 			lineOf(signal{Session: testSession, Kind: "answer", SDP: testSDP}), errClosedBeforeOpen},
 		{"a candidate with line 16", "chat", 0, 10 * time.Second, lineOf(line16), errClosedBeforeOpen},
 		{"a 65th candidate", "chat", 0, 10 * time.Second, many.String(), errClosedBeforeOpen},
-		{"a line beyond 73,728 bytes", "chat", 0, 10 * time.Second, strings.Repeat("x", maxInputLine) + "\n", errClosedBeforeOpen},
+		{"a line beyond 73,728 bytes", "chat", 0, 10 * time.Second, strings.Repeat("x", signalling.MaxInputLine) + "\n", errClosedBeforeOpen},
 		{"the end of input", "chat", 0, 10 * time.Second, "\x00close", errClosedBeforeOpen},
 	}
 	for _, c := range cases {

@@ -30,9 +30,12 @@ import (
 	"golang.org/x/crypto/curve25519"
 
 	"pellux/helpers/session-peer/peer"
+	"pellux/helpers/session-peer/records"
 )
 
 const failureLine = "Ambrine session startup or transport failed"
+
+var errMissingSession = errors.New("missing session")
 
 // stunSetting names the environment variable with the deployment's STUN server.
 const stunSetting = "PELLUX_STUN_SERVER"
@@ -103,12 +106,12 @@ func serve(ctx context.Context, cancel context.CancelFunc, args []string, lookup
 	if err != nil {
 		return err
 	}
-	lines := newLineReader(stdin)
-	first, err := lines.next()
+	lines := records.NewLineReader(stdin)
+	first, err := lines.Next()
 	if err != nil {
 		return errMissingSession
 	}
-	req, err := parseRequest(first)
+	req, err := records.ParseRequest(first)
 	if err != nil {
 		return err
 	}
@@ -127,11 +130,11 @@ func serve(ctx context.Context, cancel context.CancelFunc, args []string, lookup
 	go func() {
 		defer cancel()
 		for {
-			line, err := lines.next()
+			line, err := lines.Next()
 			if err != nil {
 				return
 			}
-			endpoint, err := parseCandidate(line, req.RequestID)
+			endpoint, err := records.ParseCandidate(line, req.RequestID)
 			if err != nil {
 				return
 			}
@@ -141,10 +144,10 @@ func serve(ctx context.Context, cancel context.CancelFunc, args []string, lookup
 		}
 	}()
 
-	reply := response{
+	reply := records.Response{
 		RequestID: req.RequestID,
 		PublicKey: base64.StdEncoding.EncodeToString(public),
-		Address:   tunnelAddress,
+		Address:   records.TunnelAddress,
 	}
 	discoverCtx, stopDiscovery := context.WithTimeout(ctx, discoveryLimit)
 	if endpoint, err := tunnel.Discover(discoverCtx); err == nil {
@@ -154,7 +157,7 @@ func serve(ctx context.Context, cancel context.CancelFunc, args []string, lookup
 	if reply.Port, err = tunnel.ListenPort(); err != nil {
 		return err
 	}
-	line, err := reply.line()
+	line, err := reply.Line()
 	if err != nil {
 		return err
 	}

@@ -31,99 +31,6 @@ func clientKey(t *testing.T) string {
 	return base64.StdEncoding.EncodeToString(public)
 }
 
-func TestLineReader(t *testing.T) {
-	exact := strings.Repeat("a", maxLine-1) + "\n"
-	over := strings.Repeat("a", maxLine) + "\n"
-	tests := []struct {
-		name  string
-		input string
-		lines []string
-	}{
-		{"two lines", "one\ntwo\n", []string{"one", "two"}},
-		{"a last line without newline is not a line", "one\ntwo", []string{"one"}},
-		{"4096 bytes with the newline fit", exact + "next\n", []string{exact[:maxLine-1], "next"}},
-		{"4097 bytes end the input", over + "next\n", nil},
-		{"empty input", "", nil},
-	}
-	for _, tt := range tests {
-		r := newLineReader(strings.NewReader(tt.input))
-		var got []string
-		for {
-			line, err := r.next()
-			if err != nil {
-				break
-			}
-			got = append(got, string(line))
-		}
-		if strings.Join(got, "|") != strings.Join(tt.lines, "|") || len(got) != len(tt.lines) {
-			t.Errorf("%s: got %d lines %.40q", tt.name, len(got), got)
-		}
-	}
-}
-
-func TestParseRequest(t *testing.T) {
-	key := base64.StdEncoding.EncodeToString(make([]byte, 32))
-	tests := []struct {
-		name string
-		line string
-		ok   bool
-	}{
-		{"request", `{"requestID":"` + testRequestID + `","peerPublicKey":"` + key + `"}`, true},
-		{"names in other case, unknown members", `{"REQUESTID":"` + testRequestID + `","peerpublickey":"` + key + `","x":1}`, true},
-		{"35 characters", `{"requestID":"` + testRequestID[1:] + `","peerPublicKey":"` + key + `"}`, false},
-		{"37 characters", `{"requestID":"` + testRequestID + `0","peerPublicKey":"` + key + `"}`, false},
-		{"36 characters of any form", `{"requestID":"` + strings.Repeat("z", 36) + `","peerPublicKey":"` + key + `"}`, true},
-		{"key not Base64", `{"requestID":"` + testRequestID + `","peerPublicKey":"not base64!"}`, false},
-		{"not JSON", `requestID`, false},
-		{"not an object", `[1,2]`, false},
-	}
-	for _, tt := range tests {
-		_, err := parseRequest([]byte(tt.line))
-		if (err == nil) != tt.ok {
-			t.Errorf("%s: parseRequest error %v", tt.name, err)
-		}
-	}
-}
-
-func TestParseCandidate(t *testing.T) {
-	tests := []struct {
-		line string
-		want string // "" for a refusal
-	}{
-		{`{"requestID":"` + testRequestID + `","endpoint":"203.0.113.9:51820"}`, "203.0.113.9:51820"},
-		{`{"requestID":"` + testRequestID + `","endpoint":"[2001:db8::9]:51820"}`, "[2001:db8::9]:51820"},
-		{`{"requestID":"` + strings.ToUpper(testRequestID) + `","endpoint":"203.0.113.9:51820"}`, ""},
-		{`{"requestID":"` + testRequestID + `","endpoint":"203.0.113.9"}`, ""},
-		{`{"requestID":"` + testRequestID + `","endpoint":"2001:db8::9:51820"}`, ""},
-		{`{"requestID":"` + testRequestID + `","endpoint":"host.example:51820"}`, ""},
-		{`{"requestID":"` + testRequestID + `"`, ""},
-	}
-	for _, tt := range tests {
-		got, err := parseCandidate([]byte(tt.line), testRequestID)
-		if tt.want == "" {
-			if err == nil {
-				t.Errorf("%s: accepted as %v", tt.line, got)
-			}
-		} else if err != nil || got.String() != tt.want {
-			t.Errorf("%s: %v, %v", tt.line, got, err)
-		}
-	}
-}
-
-func TestResponseMemberOrder(t *testing.T) {
-	r := response{RequestID: testRequestID, PublicKey: "K", Port: 51820, Endpoint: "203.0.113.9:4000", Address: tunnelAddress}
-	line, _ := r.line()
-	want := `{"requestID":"` + testRequestID + `","publicKey":"K","port":51820,"endpoint":"203.0.113.9:4000","address":"100.127.0.1"}` + "\n"
-	if string(line) != want {
-		t.Fatalf("got %s", line)
-	}
-	r.Endpoint = ""
-	line, _ = r.line()
-	if strings.Contains(string(line), "endpoint") {
-		t.Fatalf("empty endpoint written: %s", line)
-	}
-}
-
 // program runs the whole program in this process with pipes for its standard input and
 // output.
 type program struct {
@@ -311,17 +218,4 @@ func TestDiscoveryInTheResponse(t *testing.T) {
 	if r := p.response(t); r["endpoint"] != "198.51.100.20:61000" {
 		t.Fatalf("response %v", r)
 	}
-}
-
-func FuzzRecords(f *testing.F) {
-	f.Add([]byte(requestLine(testRequestID, base64.StdEncoding.EncodeToString(make([]byte, 32)))))
-	f.Add([]byte(`{"requestID":"` + testRequestID + `","endpoint":"[2001:db8::9]:51820"}`))
-	f.Fuzz(func(t *testing.T, line []byte) {
-		if r, err := parseRequest(line); err == nil && len(r.RequestID) != requestIDLength {
-			t.Fatalf("request ID %q accepted", r.RequestID)
-		}
-		if ep, err := parseCandidate(line, testRequestID); err == nil && !ep.IsValid() {
-			t.Fatalf("invalid endpoint %v accepted", ep)
-		}
-	})
 }

@@ -1,4 +1,4 @@
-package main
+package signalling
 
 import (
 	"bytes"
@@ -32,12 +32,12 @@ func FuzzSignal(f *testing.F) {
 		f.Add([]byte(seed))
 	}
 	f.Fuzz(func(t *testing.T, line []byte) {
-		s, ok := parseSignal(line)
+		s, ok := Parse(line)
 		if !ok {
 			return
 		}
-		_ = sameSession(s.Session, strings.ToUpper(s.Session))
-		if !s.valid() {
+		_ = SameSession(s.Session, strings.ToUpper(s.Session))
+		if !s.Valid() {
 			return
 		}
 		if s.Family != "" && s.Family != "ipv4" && s.Family != "ipv6" {
@@ -60,13 +60,16 @@ func FuzzSignal(f *testing.F) {
 		default:
 			t.Fatalf("kind %q accepted", s.Kind)
 		}
-		var out bytes.Buffer
-		if err := (&output{w: &out}).writeSignal(s); err != nil {
+		out, err := s.Encode()
+		if err != nil {
 			t.Fatalf("writing %+v: %v", s, err)
 		}
-		again, ok := parseSignal(bytes.TrimSuffix(out.Bytes(), []byte("\n")))
-		if !ok || !equalSignals(again, s) || !again.valid() {
-			t.Fatalf("%q read back as %+v (ok %v) from %+v", out.String(), again, ok, s)
+		if !bytes.HasSuffix(out, []byte("\n")) || bytes.Count(out, []byte("\n")) != 1 {
+			t.Fatalf("%+v written as %q, not one line", s, out)
+		}
+		again, ok := Parse(bytes.TrimSuffix(out, []byte("\n")))
+		if !ok || !equalSignals(again, s) || !again.Valid() {
+			t.Fatalf("%q read back as %+v (ok %v) from %+v", out, again, ok, s)
 		}
 	})
 }
@@ -84,12 +87,12 @@ func FuzzLineReader(f *testing.F) {
 		}
 		max := int(data[0]) + 1
 		input := data[1:]
-		r := newLineReader(bytes.NewReader(input), max)
+		r := NewLineReader(bytes.NewReader(input), max)
 		var rebuilt []byte
 		var err error
 		for {
 			var line []byte
-			if line, err = r.next(); err != nil {
+			if line, err = r.Next(); err != nil {
 				break
 			}
 			if len(line)+1 > max && !(len(line) == max && len(rebuilt)+len(line) == len(input)) {
@@ -100,7 +103,7 @@ func FuzzLineReader(f *testing.F) {
 		if !bytes.HasPrefix(append(append([]byte{}, input...), '\n'), rebuilt) {
 			t.Fatalf("lines %q are not the start of %q", rebuilt, input)
 		}
-		if err == errLineTooLong {
+		if err == ErrLineTooLong {
 			rest := input[min(len(rebuilt), len(input)):]
 			n := bytes.IndexByte(rest, '\n')
 			if n < 0 {

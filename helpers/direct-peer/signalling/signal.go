@@ -1,13 +1,15 @@
-package main
+// Package signalling holds the direct peer's signalling lines: what a line must be to be
+// used, how it is read and written, and the bounded line reader that cuts the input.
+package signalling
 
 import (
 	"encoding/json"
 	"strings"
 )
 
-// signal is one signalling line, the same record in both directions: the host's offer
+// Signal is one signalling line, the same record in both directions: the host's offer
 // and the client's candidates come in, the answer and the local candidates go out.
-type signal struct {
+type Signal struct {
 	Family  string  `json:"family,omitempty"`
 	Session string  `json:"session"`
 	Kind    string  `json:"kind"`
@@ -26,29 +28,29 @@ const (
 	fingerprintToken = "a=fingerprint:sha-256 "
 )
 
-// parseSignal reads one line with the standard decoder's rules: member names match
+// Parse reads one line with the standard decoder's rules: member names match
 // without regard to case, unknown members are ignored and null leaves a member absent.
 // Anything but one JSON object fails.
-func parseSignal(line []byte) (signal, bool) {
-	var s signal
+func Parse(line []byte) (Signal, bool) {
+	var s Signal
 	trimmed := strings.TrimSpace(string(line))
 	if !strings.HasPrefix(trimmed, "{") {
 		return s, false
 	}
 	if err := json.Unmarshal([]byte(trimmed), &s); err != nil {
-		return signal{}, false
+		return Signal{}, false
 	}
 	return s, true
 }
 
-// valid tells whether a signal may be used at all, whatever its direction.
-func (s signal) valid() bool {
+// Valid tells whether a signal may be used at all, whatever its direction.
+func (s Signal) Valid() bool {
 	switch s.Family {
 	case "", "ipv4", "ipv6":
 	default:
 		return false
 	}
-	if !isUUID(s.Session) {
+	if !IsUUID(s.Session) {
 		return false
 	}
 	switch s.Kind {
@@ -64,12 +66,12 @@ func (s signal) valid() bool {
 	return false
 }
 
-// sameSession compares session identifiers as the host does, without regard to letter case.
-func sameSession(a, b string) bool { return strings.EqualFold(a, b) }
+// SameSession compares session identifiers as the host does, without regard to letter case.
+func SameSession(a, b string) bool { return strings.EqualFold(a, b) }
 
-// isUUID accepts the hyphenated 36-character form, the same in braces, with the
+// IsUUID accepts the hyphenated 36-character form, the same in braces, with the
 // "urn:uuid:" prefix, and 32 bare hexadecimal digits.
-func isUUID(s string) bool {
+func IsUUID(s string) bool {
 	switch len(s) {
 	case 36:
 		return hyphenatedUUID(s)
@@ -113,4 +115,13 @@ func allHex(s string) bool {
 
 func isHex(c byte) bool {
 	return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')
+}
+
+// Encode gives the signal as the peer writes it: one JSON object and its "\n".
+func (s Signal) Encode() ([]byte, error) {
+	data, err := json.Marshal(s)
+	if err != nil {
+		return nil, err
+	}
+	return append(data, '\n'), nil
 }
