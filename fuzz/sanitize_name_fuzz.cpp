@@ -59,8 +59,10 @@ bool banned(char32_t c) {
 }
 
 bool device(std::u32string_view name) {
+  const std::u32string_view whole_stem = name.substr(0, name.find(U'.'));
+  if (whole_stem.size() > 7) return false;  // longer than "CONOUT$"
   std::string stem;
-  for (char32_t c : name.substr(0, name.find(U'.'))) {
+  for (char32_t c : whole_stem) {
     if (c >= 0x80) return false;
     stem.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
   }

@@ -39,8 +39,12 @@ std::string format_line(std::chrono::system_clock::time_point now, std::string_v
 std::string log_safe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  std::size_t plain = 0;  // start of the bytes not yet copied, which need no escape
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != 0x7f && c != 0xc2 && c != 0xe2) continue;
+    out.append(text.substr(plain, i - plain));
+    plain = i + 1;
     if (c < 0x20 || c == 0x7f) {
       append_escape(out, "\\x", c, 2);
     } else if (c == 0xc2 && i + 1 < text.size() &&
@@ -49,6 +53,7 @@ std::string log_safe(std::string_view text) {
       // U+0080..U+009F, encoded C2 80..C2 9F; U+0085 (NEL) is a line break to some readers.
       append_escape(out, "\\u", static_cast<unsigned char>(text[i + 1]), 4);
       ++i;
+      plain = i + 1;
     } else if (c == 0xe2 && i + 2 < text.size() &&
                static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
@@ -56,10 +61,12 @@ std::string log_safe(std::string_view text) {
       // U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR, encoded E2 80 A8 / E2 80 A9.
       append_escape(out, "\\u", 0x2000u + static_cast<unsigned char>(text[i + 2]) - 0x80u, 4);
       i += 2;
+      plain = i + 1;
     } else {
-      out += static_cast<char>(c);
+      out += static_cast<char>(c);  // C2 or E2 starting another character
     }
   }
+  out.append(text.substr(plain));
   return out;
 }
 

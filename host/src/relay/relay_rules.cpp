@@ -17,6 +17,25 @@ using Json = nlohmann::json;  // std::map order: members in ascending byte order
 
 constexpr std::string_view kSpace = " \t\r\n";
 
+// The DOM builder of Json::parse, keeping the parse error's text instead of throwing it: a
+// relay (or anything on the relay's port) can send lines that are not JSON as fast as it
+// likes, and an exception per line costs far more than the parse.
+class ErrorKeepingParser : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  explicit ErrorKeepingParser(Json& into) : json_sax_dom_parser(into, /*allow_exceptions=*/false) {}
+
+  template <class Exception>
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/, const Exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string error_;
+};
+
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
@@ -95,10 +114,9 @@ std::string proof_line(const proto::crypto::Ed25519Key& key, proto::ByteView non
 
 std::expected<ControlMessage, std::string> parse_control_line(std::string_view line) {
   Json message;
-  try {
-    message = Json::parse(line);
-  } catch (const Json::exception& e) {
-    return std::unexpected(fmt::format("protocol: {}", log_safe(e.what())));
+  ErrorKeepingParser parser(message);
+  if (!Json::sax_parse(line, &parser)) {
+    return std::unexpected("protocol: " + log_safe(parser.error()));
   }
   if (!message.is_object()) return Ignored{};
   const auto type = message.find("type");

@@ -107,7 +107,10 @@ void fit_length(std::u32string& name, const NameLimits& limits) {
 char32_t ascii_upper(char32_t c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 bool device_name(std::u32string_view name) {
-  std::u32string stem(name.substr(0, std::min(name.find('.'), name.size())));
+  // No device name is longer than "CONOUT$": a longer stem is not one, and is not copied.
+  const std::u32string_view whole_stem = name.substr(0, std::min(name.find('.'), name.size()));
+  if (whole_stem.size() > 7) return false;
+  std::u32string stem(whole_stem);
   std::transform(stem.begin(), stem.end(), stem.begin(), ascii_upper);
   static constexpr std::array<std::u32string_view, 6> kFixed = {U"CON", U"PRN",    U"AUX",
                                                                 U"NUL", U"CONIN$", U"CONOUT$"};

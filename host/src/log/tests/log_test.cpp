@@ -91,6 +91,12 @@ TEST(LogSafe, EscapesWhatCouldBreakOrForgeALine) {
        "a\\u2028b\\u2029c"},
       {"\xe2\x80\xa6", "\xe2\x80\xa6"},  // "…" is kept
       {"bad\xff\xc2", "bad\xff\xc2"},    // invalid UTF-8 cannot break a line: kept
+      // Escapes at either end and next to kept lead bytes: the plain runs between are whole.
+      {"\n", "\\x0a"},
+      {"\xc2\xa9\n\xc2\xa9", "\xc2\xa9\\x0a\xc2\xa9"},  // "©\n©"
+      {"\xc2\xc2\x85z", "\xc2\\u0085z"},
+      {"\xe2\xe2\x80\xa8", "\xe2\\u2028"},
+      {"end\xe2\x80", "end\xe2\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(log_safe(c.in), c.out) << c.in;
 }

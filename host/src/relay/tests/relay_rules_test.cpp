@@ -9,6 +9,7 @@
 #include "common/encoding.h"
 #include "handshake/digits.h"
 #include "handshake/labels.h"
+#include "log/log.h"
 #include "relay/tests/proof_check.h"
 
 namespace pellux::host::relay {
@@ -126,11 +127,18 @@ TEST(RelayLines, WhatEachRelayLineAsks) {
   }
 }
 
-TEST(RelayLines, ALineThatIsNotJsonIsAProtocolError) {
-  for (std::string_view line : {"{\"type\":", "ping", ""}) {
+TEST(RelayLines, ALineThatIsNotJsonIsAProtocolErrorWithTheParsersText) {
+  // The text is the JSON parser's own, as its exception would carry it.
+  for (std::string_view line : {"{\"type\":", "ping", "", "{} trailing", "[[[1]]"}) {
+    std::string expected;
+    try {
+      const auto ignored = nlohmann::json::parse(line);
+    } catch (const nlohmann::json::exception& e) {
+      expected = std::string("protocol: ") + log_safe(e.what());
+    }
     auto parsed = parse_control_line(line);
     ASSERT_FALSE(parsed.has_value()) << line;
-    EXPECT_TRUE(parsed.error().starts_with("protocol: ")) << parsed.error();
+    EXPECT_EQ(parsed.error(), expected) << line;
   }
 }
 
