@@ -78,16 +78,13 @@ std::expected<Message, ProtoError> FrameReader::read() {
     body = large;
   }
 
-  auto plain = receive_.open(body);
+  Message m;
+  auto kind = receive_.open_split(body, m.payload);
   // Decrypt for a body that does not authenticate; Protocol "nonce space exhausted" after
   // 2^64 - 1 records.
-  if (!plain) return std::unexpected(plain.error());
-  if (plain->empty()) return std::unexpected(ProtoError::protocol("empty"));
-
-  Message m;
-  m.kind = kind_from_byte(plain->front());
-  plain->erase(plain->begin());
-  m.payload = std::move(*plain);
+  if (!kind) return std::unexpected(kind.error());
+  if (!*kind) return std::unexpected(ProtoError::protocol("empty"));
+  m.kind = kind_from_byte(**kind);
   return m;
 }
 
