@@ -2,7 +2,9 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <utility>
@@ -126,7 +128,7 @@ std::expected<void, ProtoError> RecordCipher::seal_in_place(std::span<std::uint8
   return {};
 }
 
-std::expected<Bytes, ProtoError> RecordCipher::open(ByteView body) {
+std::expected<void, ProtoError> RecordCipher::start_open(ByteView body) {
   ByteArray<12> nonce;
   if (auto ok = next_nonce(nonce); !ok) return std::unexpected(ok.error());
   // Bodies between GCM's own limit and kMaxBody would fail inside libgcrypt all the same;
@@ -135,9 +137,14 @@ std::expected<Bytes, ProtoError> RecordCipher::open(ByteView body) {
       handle_ == nullptr) {
     return std::unexpected(ProtoError::decrypt());
   }
+  if (!set_nonce(as_handle(handle_), nonce)) return std::unexpected(ProtoError::decrypt());
+  return {};
+}
+
+std::expected<Bytes, ProtoError> RecordCipher::open(ByteView body) {
+  if (auto ok = start_open(body); !ok) return std::unexpected(ok.error());
   const std::size_t n = body.size() - kTagSize;
   auto h = as_handle(handle_);
-  if (!set_nonce(h, nonce)) return std::unexpected(ProtoError::decrypt());
   // libgcrypt hashes and decrypts the ciphertext in one pass; the plaintext stays in this
   // buffer until gcry_cipher_checktag (a constant-time comparison) has accepted the tag,
   // and is wiped unread when it did not.
@@ -149,6 +156,37 @@ std::expected<Bytes, ProtoError> RecordCipher::open(ByteView body) {
     return std::unexpected(ProtoError::decrypt());
   }
   return out;
+}
+
+std::expected<std::optional<std::uint8_t>, ProtoError> RecordCipher::open_split(ByteView body,
+                                                                              Bytes& rest) {
+  rest.clear();
+  if (auto ok = start_open(body); !ok) return std::unexpected(ok.error());
+  const std::size_t n = body.size() - kTagSize;
+  auto h = as_handle(handle_);
+  // The first block goes to a block of its own and the rest straight behind its last 15
+  // bytes (GCM takes calls of whole blocks before the last), so nothing moves afterwards.
+  // As in open(), nothing of a body whose tag fails leaves here.
+  ByteArray<16> head{};
+  const std::size_t first = std::min(n, head.size());
+  rest.resize(n == 0 ? 0 : n - 1);
+  bool ok = first == 0 || gcry_cipher_decrypt(h, head.data(), first, body.data(), first) == 0;
+  if (ok && n > first) {
+    ok = gcry_cipher_decrypt(h, rest.data() + (first - 1), n - first, body.data() + first,
+                             n - first) == 0;
+  }
+  ok = ok && gcry_cipher_checktag(h, body.data() + n, kTagSize) == 0;
+  if (!ok) {
+    secure_wipe(head.data(), head.size());
+    secure_wipe(rest.data(), rest.size());
+    rest.clear();
+    return std::unexpected(ProtoError::decrypt());
+  }
+  if (first > 1) std::memcpy(rest.data(), head.data() + 1, first - 1);
+  if (n == 0) return std::nullopt;
+  const std::uint8_t front = head[0];
+  secure_wipe(head.data(), head.size());
+  return front;
 }
 
 std::expected<Bytes, ProtoError> RecordCipher::seal_with_nonce_for_testing(

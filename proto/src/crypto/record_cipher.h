@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "common/bytes.h"
@@ -48,6 +49,11 @@ class RecordCipher {
   // failed is ever returned. Protocol "nonce space exhausted" at counter 2^64 - 1.
   std::expected<Bytes, ProtoError> open(ByteView body);
 
+  // Opens like open(), but hands the plaintext's first byte back on its own (std::nullopt
+  // for an empty plaintext) and the rest in `rest`: a message's kind byte and its payload,
+  // with no move of the payload by one byte afterwards. `rest` is empty after a failure.
+  std::expected<std::optional<std::uint8_t>, ProtoError> open_split(ByteView body, Bytes& rest);
+
   std::uint64_t counter() const { return counter_; }
   // Tests only: start from a given counter to reach the end of the nonce space.
   void set_counter_for_testing(std::uint64_t value) { counter_ = value; }
@@ -59,6 +65,8 @@ class RecordCipher {
 
  private:
   std::expected<void, ProtoError> next_nonce(ByteArray<12>& nonce);
+  // Spends the next nonce, checks the body's size and sets the nonce for opening it.
+  std::expected<void, ProtoError> start_open(ByteView body);
   void* handle_ = nullptr;  // gcry_cipher_hd_t
   std::uint64_t counter_ = 0;
 };

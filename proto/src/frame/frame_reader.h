@@ -34,8 +34,12 @@ class FrameReader {
   // The host's receive maximum until the device is authorized.
   static constexpr std::uint32_t kUnauthorizedMaxBody = 16'448;
 
+  // Every length prefix is gathered in the read buffer, so it holds at least one.
+  static constexpr std::size_t kMinReadBufferSize = 4;
+
   // read_buffer_size: how much one read from the source may bring (1 MiB for a socket, so a
-  // large frame arrives in few system calls); at least 1.
+  // large frame arrives in few system calls); raised to kMinReadBufferSize when smaller. A
+  // body that fits is opened where it lies in this buffer.
   FrameReader(std::unique_ptr<ByteSource> source, RecordCipher receive,
               std::size_t read_buffer_size = kReadBufferSize);
   FrameReader(FrameReader&&) noexcept = default;
@@ -62,11 +66,11 @@ class FrameReader {
   ByteSource& source() { return *source_; }
 
  private:
-  // Copies exactly out.size() bytes through the read buffer.
-  std::expected<void, ProtoError> read_exact(std::span<std::uint8_t> out);
-  // Appends exactly n bytes to body, growing it only as bytes arrive.
+  // Makes at least k <= buffer_size_ unread bytes contiguous in the read buffer, reading
+  // into the free space behind them (moving them to the front when k does not fit).
+  std::expected<void, ProtoError> fill(std::size_t k);
+  // Fills body with exactly n (> buffer_size_) bytes, growing it only as bytes arrive.
   std::expected<void, ProtoError> read_body(Bytes& body, std::size_t n);
-  std::expected<void, ProtoError> refill();
 
   std::unique_ptr<ByteSource> source_;
   RecordCipher receive_;

@@ -164,6 +164,47 @@ TEST_F(RecordCipherPair, RoundTripAcrossSizes) {
   }
 }
 
+TEST_F(RecordCipherPair, OpenSplitGivesTheFirstByteAndTheRest) {
+  // Sizes around GCM's 16-byte blocks, where the first block and the rest are decrypted
+  // into different places.
+  RecordCipher whole_receiver(key_);
+  for (std::size_t n : {0, 1, 2, 15, 16, 17, 31, 32, 33, 1000}) {
+    SCOPED_TRACE(n);
+    const Bytes plaintext = pattern(n);
+    const Bytes sealed = sender_.seal(plaintext).value();
+    EXPECT_EQ(whole_receiver.open(sealed).value(), plaintext);
+    Bytes rest{9, 9, 9};  // replaced, not appended to
+    auto first = receiver_.open_split(sealed, rest);
+    ASSERT_TRUE(first) << first.error().text();
+    if (n == 0) {
+      EXPECT_FALSE(first->has_value());
+      EXPECT_TRUE(rest.empty());
+    } else {
+      ASSERT_TRUE(first->has_value());
+      EXPECT_EQ(**first, plaintext[0]);
+      EXPECT_EQ(rest, Bytes(plaintext.begin() + 1, plaintext.end()));
+    }
+  }
+}
+
+TEST_F(RecordCipherPair, OpenSplitOfATamperedBodyFailsWithNothingKept) {
+  for (std::size_t at : {std::size_t{0}, std::size_t{20}, std::size_t{40 + 15}}) {
+    SCOPED_TRACE(at);
+    RecordCipher sender(key_);
+    RecordCipher receiver(key_);
+    Bytes sealed = sender.seal(pattern(40)).value();
+    sealed[at] ^= 0x01;  // the first block, a later one, the tag
+    Bytes rest;
+    auto first = receiver.open_split(sealed, rest);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), ProtoError::decrypt());
+    EXPECT_TRUE(rest.empty());
+    EXPECT_EQ(receiver.counter(), 1u);
+  }
+  Bytes rest;
+  EXPECT_EQ(receiver_.open_split(Bytes(15, 0), rest).error(), ProtoError::decrypt());
+}
+
 TEST_F(RecordCipherPair, SealInPlaceMatchesSeal) {
   RecordCipher twin(key_);
   const Bytes plaintext = pattern(1000);

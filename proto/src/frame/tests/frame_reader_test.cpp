@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "frame/byte_source.h"
 #include "frame_test_util.h"
@@ -62,6 +63,42 @@ INSTANTIATE_TEST_SUITE_P(
                                          SIZE_MAX),
                        ::testing::Values(std::size_t{1}, std::size_t{4096},
                                          FrameReader::kReadBufferSize)));
+
+// Bodies up to the read buffer's size are gathered in the buffer itself, so a frame that
+// begins near its end is moved to the front before the rest arrives. Every body size from
+// the smallest to one byte past the buffer (which takes the growing-body path), in a
+// stream whose frame boundaries fall at every offset of a 64-byte buffer, read in reads
+// of various sizes.
+class SmallBuffer : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SmallBuffer, FramesCrossingTheBufferEndArriveWhole) {
+  constexpr std::size_t kBuffer = 64;
+  std::vector<std::size_t> sizes;  // plaintext sizes: bodies of 17 to kBuffer + 1 bytes
+  for (std::size_t rounds = 0; rounds < 3; ++rounds)
+    for (std::size_t n = 1; n + RecordCipher::kTagSize <= kBuffer + 1; ++n) sizes.push_back(n);
+  RecordCipher seal = cipher(kKey);
+  Bytes stream;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const auto kind = static_cast<std::uint8_t>(i);
+    append_sealed_frame(stream, seal, envelope(kind, pattern(sizes[i] - 1, kind)));
+  }
+
+  FrameReader reader = reader_over(std::move(stream), GetParam(), kBuffer);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const auto kind = static_cast<std::uint8_t>(i);
+    auto m = reader.read();
+    ASSERT_TRUE(m.has_value()) << "frame " << i << ": " << m.error().text();
+    EXPECT_EQ(m->kind, kind_from_byte(kind));
+    EXPECT_EQ(m->payload, pattern(sizes[i] - 1, kind)) << "frame " << i;
+  }
+  auto end = reader.read();
+  ASSERT_FALSE(end.has_value());
+  EXPECT_EQ(end.error().text(), "closed");
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadSizes, SmallBuffer,
+                         ::testing::Values(std::size_t{1}, std::size_t{5}, std::size_t{63},
+                                           std::size_t{64}, SIZE_MAX));
 
 struct LengthCase {
   std::uint32_t max_body;
