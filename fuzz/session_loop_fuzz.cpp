@@ -33,7 +33,9 @@
 // the live-session list, no pairing flag stays set, and no thread of the session outlives it.
 //
 // The target runs in a network namespace of its own when it may create one (wake-on-LAN sends
-// broadcasts; there they reach no network); otherwise wake-on-LAN messages are skipped.
+// broadcasts; there they reach no network); otherwise wake-on-LAN messages are skipped. The
+// threads the engine starts run on a pool of reused threads (ThreadPool below), and the
+// settings and downloads live in /dev/shm: both only make an input cheaper.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
