@@ -118,6 +118,8 @@ class ThreadPool {
     return *pool;
   }
 
+  // Of the attributes only the detach state counts: every thread here asks for the default
+  // stack (1 MiB, LLVMFuzzerInitialize), which the pool's threads have.
   int create(pthread_t* handle, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
     int detach_state = PTHREAD_CREATE_JOINABLE;
     if (attr) (void)::pthread_attr_getdetachstate(attr, &detach_state);
