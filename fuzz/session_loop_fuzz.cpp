@@ -33,7 +33,9 @@
 // the live-session list, no pairing flag stays set, and no thread of the session outlives it.
 //
 // The target runs in a network namespace of its own when it may create one (wake-on-LAN sends
-// broadcasts; there they reach no network); otherwise wake-on-LAN messages are skipped.
+// broadcasts; there they reach no network); otherwise wake-on-LAN messages are skipped. The
+// threads the engine starts run on a pool of reused threads (ThreadPool below), and the
+// settings and downloads live in /dev/shm: both only make an input cheaper.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -51,6 +53,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <set>
 #include <utility>
 #include <filesystem>
 #include <memory>
@@ -63,6 +67,7 @@
 #include <vector>
 
 #include "common/encoding.h"
+#include "common/thread_name.h"
 #include "crypto/crypto.h"
 #include "crypto/record_cipher.h"
 #include "handshake/client_handshake.h"
@@ -81,6 +86,146 @@ using proto::ByteArray;
 using proto::Bytes;
 using proto::ByteView;
 using proto::MessageKind;
+
+// Threads, reused. Under AddressSanitizer a thread's start and end cost more than a whole
+// session without messages: the runtime reads the new thread's attributes (an allocation
+// from an empty per-thread cache), clears the shadow of its stack, maps a signal stack and,
+// on its first instrumented call, an 11 MiB stack-use-after-return fake stack, and unmaps
+// them all at its end. A session starts three threads (writer, guard, stream) and a fourth
+// for a consent dialog. So the target hands each pthread_create to an idle thread of its own
+// pool, which runs the start routine as a new thread would: the engine's code is unchanged,
+// and its threads still run concurrently, on warm stacks, with every check of the sanitizers.
+// The handle that pthread_create gives out names the run, not the pool's thread; join and
+// detach work on it. This also counts the runs still going, so the end of an input waits
+// for its session's threads on a condition variable instead of polling the process's
+// thread count.
+extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+namespace {
+
+class ThreadPool {
+ public:
+  struct Run {
+    void* (*start)(void*) = nullptr;
+    void* arg = nullptr;
+    void* result = nullptr;
+    bool done = false;
+    bool detached = false;
+  };
+
+  static ThreadPool& get() {
+    static ThreadPool* pool = new ThreadPool;  // never destroyed: threads may still use it at exit
+    return *pool;
+  }
+
+  // Of the attributes only the detach state counts: every thread here asks for the default
+  // stack (1 MiB, LLVMFuzzerInitialize), which the pool's threads have.
+  int create(pthread_t* handle, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+    int detach_state = PTHREAD_CREATE_JOINABLE;
+    if (attr) (void)::pthread_attr_getdetachstate(attr, &detach_state);
+    auto* run = new Run{start, arg, nullptr, false, detach_state == PTHREAD_CREATE_DETACHED};
+    std::unique_lock lock(mutex_);
+    if (idle_ <= queue_.size()) {
+      // Every waiting thread has a run already: a new thread for the pool, which takes the
+      // next run from the queue like any other.
+      pthread_attr_t detached;
+      ::pthread_attr_init(&detached);
+      ::pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
+      pthread_t thread;
+      const int error = __interceptor_pthread_create(&thread, &detached, &ThreadPool::serve, this);
+      ::pthread_attr_destroy(&detached);
+      if (error != 0) {
+        delete run;
+        return error;
+      }
+    }
+    runs_.insert(run);
+    ++running_;
+    queue_.push_back(run);
+    work_.notify_one();
+    *handle = reinterpret_cast<pthread_t>(run);
+    return 0;
+  }
+
+  int join(pthread_t handle, void** result) {
+    auto* run = reinterpret_cast<Run*>(handle);
+    std::unique_lock lock(mutex_);
+    if (!runs_.contains(run) || run->detached) return EINVAL;
+    ended_.wait(lock, [run] { return run->done; });
+    if (result) *result = run->result;
+    runs_.erase(run);
+    delete run;
+    return 0;
+  }
+
+  int detach(pthread_t handle) {
+    auto* run = reinterpret_cast<Run*>(handle);
+    std::lock_guard lock(mutex_);
+    if (!runs_.contains(run) || run->detached) return EINVAL;
+    if (run->done) {
+      runs_.erase(run);
+      delete run;
+    } else {
+      run->detached = true;
+    }
+    return 0;
+  }
+
+  // Runs that have not returned yet.
+  std::size_t running() {
+    std::lock_guard lock(mutex_);
+    return running_;
+  }
+  // Waits until no more than `count` runs are going; false after `limit`.
+  bool wait_for_running(std::size_t count, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, limit, [&] { return running_ <= count; });
+  }
+
+ private:
+  static void* serve(void* self) {
+    static_cast<ThreadPool*>(self)->serve_loop();
+    return nullptr;
+  }
+  void serve_loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      work_.wait(lock, [this] { return !queue_.empty(); });
+      --idle_;
+      Run* run = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      void* result = run->start(run->arg);
+      proto::set_current_thread_name("fuzz-pool");
+      lock.lock();
+      run->result = result;
+      run->done = true;
+      --running_;
+      if (run->detached) {
+        runs_.erase(run);
+        delete run;
+      }
+      ended_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable ended_;
+  std::deque<Run*> queue_;
+  std::set<Run*> runs_;  // joinable or still going
+  std::size_t running_ = 0;
+  std::size_t idle_ = 0;  // threads waiting for a run
+};
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* handle, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+  return ThreadPool::get().create(handle, attr, start, arg);
+}
+extern "C" int pthread_join(pthread_t handle, void** result) { return ThreadPool::get().join(handle, result); }
+extern "C" int pthread_detach(pthread_t handle) { return ThreadPool::get().detach(handle); }
 
 namespace {
 
@@ -225,13 +370,23 @@ class CurrentPlatform final : public host::platform::DesktopPlatform {
   std::atomic<bool> asked_in_input_{false};
 };
 
-// The folders of this process (settings, downloads): pellux-session-fuzz-<pid> in the
-// temporary folder. libFuzzer ends a run without running static destructors, so each run
-// first removes the folders of runs whose process is gone.
+// The folders of this process (settings, downloads): pellux-session-fuzz-<pid> in /dev/shm,
+// or in the temporary folder where there is none. The settings store flushes every write
+// (fsync) and a pairing writes twice, once for the pairing and once when the target puts the
+// settings back; on a disk others use, that wait was most of such an input's time, while
+// memory-backed files make it return at once. libFuzzer ends a run without running static
+// destructors, so each run first removes the folders of runs whose process is gone.
+std::filesystem::path scratch_folder() {
+  std::error_code ignored;
+  const std::filesystem::path shm = "/dev/shm";
+  if (std::filesystem::is_directory(shm, ignored) && ::access(shm.c_str(), W_OK | X_OK) == 0) return shm;
+  return std::filesystem::temp_directory_path();
+}
+
 struct Folders {
   std::filesystem::path root;
   Folders() {
-    const auto temp = std::filesystem::temp_directory_path();
+    const auto temp = scratch_folder();
     const std::string prefix = "pellux-session-fuzz-";
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(temp, ignored)) {
@@ -314,7 +469,9 @@ struct World {
   host::store::HostKey host_key = host::store::HostKey::from_seed(counting(0x00));
   std::string client_id = proto::hex_lower(keys().client_key);
   bool own_network = false;
-  long baseline_threads = -1;
+  // The threads that run for the whole run (the server thread, libFuzzer's): counted at the
+  // first input.
+  std::optional<std::size_t> baseline_threads;
   // One HostState per kind of device and switch setting (bits 0, 1, 2 and 7 of byte 0),
   // made when first needed; the settings that a pairing changes are put back after each input.
   std::array<std::shared_ptr<host::session::HostState>, 16> states;
@@ -392,20 +549,6 @@ std::shared_ptr<host::test_support::FakePlatform> fake_for(std::uint8_t flags) {
   if (flags & 0x40) script.start_error = "encoder failed";
   fake->set_stream_script(script);
   return fake;
-}
-
-long thread_count() {
-  FILE* f = std::fopen("/proc/self/stat", "r");
-  if (!f) return -1;
-  char buffer[1024];
-  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
-  std::fclose(f);
-  buffer[n] = 0;
-  // The fields after the command's closing parenthesis: state is field 3, threads field 20.
-  const char* p = std::strrchr(buffer, ')');
-  if (!p) return -1;
-  for (int field = 2; field < 20 && p; ++field) p = std::strchr(p + 1, ' ');
-  return p ? std::strtol(p + 1, nullptr, 10) : -1;
 }
 
 // The client's end of the connection.
@@ -501,11 +644,8 @@ struct Observed {
 
 void wait_for_session_threads() {
   World& w = world();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (thread_count() > w.baseline_threads) {
-    check(std::chrono::steady_clock::now() < deadline, "a thread of the session outlived it");
-    std::this_thread::yield();
-  }
+  check(ThreadPool::get().wait_for_running(*w.baseline_threads, std::chrono::seconds(10)),
+        "a thread of the session outlived it");
 }
 
 void clear_downloads() {
@@ -548,7 +688,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   World& w = world();
-  if (w.baseline_threads < 0) w.baseline_threads = thread_count();
+  if (!w.baseline_threads) w.baseline_threads = ThreadPool::get().running();
   const std::uint8_t flags = data[0];
   const unsigned index = (flags & 7u) | ((flags & 0x80u) ? 8u : 0u);
   host::session::HostState& host = state_for(index);
