@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <expected>
 #include <span>
 
@@ -48,12 +47,8 @@ class MemorySource final : public ByteSource {
       : data_(std::move(data)), max_chunk_(max_chunk == 0 ? 1 : max_chunk) {}
   std::expected<std::size_t, ProtoError> read_some(std::span<std::uint8_t> out) override {
     if (interrupted_.load()) return 0;
-    // Plain comparisons and memcpy: the fuzz target reads through here a byte at a time,
-    // and every comparison inside the standard templates would be traced for coverage.
-    std::size_t n = data_.size() - pos_;
-    if (n > out.size()) n = out.size();
-    if (n > max_chunk_) n = max_chunk_;
-    if (n != 0) std::memcpy(out.data(), data_.data() + pos_, n);
+    std::size_t n = std::min({out.size(), data_.size() - pos_, max_chunk_});
+    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, out.begin());
     pos_ += n;
     return n;
   }
